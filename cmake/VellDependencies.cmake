@@ -1,0 +1,37 @@
+# Third-party libraries, all from Debian 12 packages. Each becomes one
+# imported target named vell::<name> so layers can link them by name.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Network Concurrent Test Svg)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs features2d calib3d dnn)
+
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(VELL_LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+pkg_check_modules(VELL_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+pkg_check_modules(VELL_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(VELL_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(VELL_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(VELL_EXR REQUIRED IMPORTED_TARGET OpenEXR)
+pkg_check_modules(VELL_AVIF REQUIRED IMPORTED_TARGET libavif)
+pkg_check_modules(VELL_HEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(VELL_ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(VELL_OPENCL REQUIRED IMPORTED_TARGET OpenCL)
+pkg_check_modules(VELL_OCIO REQUIRED IMPORTED_TARGET OpenColorIO)
+
+add_library(vell::opencv INTERFACE IMPORTED)
+target_link_libraries(vell::opencv INTERFACE ${OpenCV_LIBS})
+target_include_directories(vell::opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+add_library(vell::libraw ALIAS PkgConfig::VELL_LIBRAW)
+add_library(vell::lcms2 ALIAS PkgConfig::VELL_LCMS2)
+add_library(vell::tiff ALIAS PkgConfig::VELL_TIFF)
+add_library(vell::png ALIAS PkgConfig::VELL_PNG)
+add_library(vell::jpeg ALIAS PkgConfig::VELL_JPEG)
+add_library(vell::openexr ALIAS PkgConfig::VELL_EXR)
+add_library(vell::avif ALIAS PkgConfig::VELL_AVIF)
+add_library(vell::heif ALIAS PkgConfig::VELL_HEIF)
+add_library(vell::zlib ALIAS PkgConfig::VELL_ZLIB)
+add_library(vell::opencl ALIAS PkgConfig::VELL_OPENCL)
+add_library(vell::ocio ALIAS PkgConfig::VELL_OCIO)

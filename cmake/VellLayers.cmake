@@ -1,0 +1,77 @@
+# One static library per layer folder. Sources are picked up by glob so that
+# adding a file needs no edit here; re-run cmake (or let CONFIGURE_DEPENDS do
+# it) after adding one.
+#
+#   vell_add_layer(<name> DIR <folder> [DEPS targets...] [LIBS targets...]
+#                  [PCH std|opencv|qt])
+#
+# The library is vell_<name>. A folder without sources makes no library, and
+# dependencies that do not exist (yet) are skipped.
+
+set(VELL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
+
+# Third-party libraries each layer uses directly (propagated to its users).
+set(VELL_LIBS_platform      Threads::Threads vell::opencl)
+set(VELL_LIBS_foundation    Threads::Threads vell::opencv)
+set(VELL_LIBS_assets        vell::zlib)
+set(VELL_LIBS_engine_input  vell::opencv vell::libraw vell::lcms2 vell::tiff vell::png vell::jpeg vell::zlib)
+set(VELL_LIBS_engine_color  vell::opencv vell::ocio vell::lcms2)
+set(VELL_LIBS_engine_film   vell::opencv)
+set(VELL_LIBS_engine_compute vell::opencv vell::opencl)
+set(VELL_LIBS_engine_geometry vell::opencv)
+set(VELL_LIBS_project       Qt6::Core)
+set(VELL_LIBS_cache         Qt6::Core)
+set(VELL_LIBS_services      Qt6::Core Qt6::Gui Qt6::Network)
+set(VELL_LIBS_export        Qt6::Core Qt6::Gui vell::tiff vell::png vell::jpeg vell::openexr vell::avif vell::heif vell::lcms2)
+set(VELL_LIBS_controller    Qt6::Core Qt6::Gui Qt6::Quick)
+
+set(VELL_PCH_foundation     std)
+set(VELL_PCH_engine_input   opencv)
+set(VELL_PCH_engine_color   opencv)
+set(VELL_PCH_engine_film    opencv)
+set(VELL_PCH_engine_compute opencv)
+set(VELL_PCH_engine_geometry opencv)
+set(VELL_PCH_project        qt)
+set(VELL_PCH_cache          qt)
+set(VELL_PCH_services       qt)
+set(VELL_PCH_export         qt)
+set(VELL_PCH_controller     qt)
+
+function(vell_use_pch target kind)
+  if(kind)
+    target_precompile_headers(${target} PRIVATE "${VELL_PCH_DIR}/${kind}.h")
+  endif()
+endfunction()
+
+function(vell_add_layer name)
+  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
+  set(dir "${CMAKE_SOURCE_DIR}/${L_DIR}")
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${dir}/*.h")
+  if(NOT srcs)
+    return()
+  endif()
+  set(target vell_${name})
+  add_library(${target} STATIC ${srcs} ${hdrs})
+  target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/generated")
+  target_link_libraries(${target} PRIVATE vell_warnings)
+  foreach(dep IN LISTS L_DEPS)
+    if(TARGET ${dep})
+      target_link_libraries(${target} PUBLIC ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${VELL_LIBS_${name}})
+  if("${VELL_LIBS_${name}}" MATCHES "Qt6::")
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  endif()
+  vell_use_pch(${target} "${VELL_PCH_${name}}")
+endfunction()
+
+# Links the existing targets among the given names.
+function(vell_link_existing target scope)
+  foreach(dep IN LISTS ARGN)
+    if(TARGET ${dep})
+      target_link_libraries(${target} ${scope} ${dep})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,4 @@
+// Precompiled: GoogleTest and the standard library for test executables.
+#pragma once
+#include "std.h"
+#include <gtest/gtest.h>
