@@ -25,6 +25,11 @@ std::string XtransDemosaicMethodForValue(const char* value);
 float XtransGuidedBlueThreshold();
 float XtransAdaptiveBlueLowThreshold();
 float XtransAdaptiveBlueContrast();
+// The same readings under the names the input decode uses.
+inline std::string XTransDemosaicMethodFromEnv() { return XtransDemosaicMethod(); }
+inline float XTransGuidedBlueThresholdFromEnv() { return XtransGuidedBlueThreshold(); }
+inline float XTransAdaptiveBlueLowThresholdFromEnv() { return XtransAdaptiveBlueLowThreshold(); }
+inline float XTransAdaptiveBlueContrastFromEnv() { return XtransAdaptiveBlueContrast(); }
 // The number at the start of `value` (leading blanks and trailing text
 // allowed), or `fallback` when there is none or it is not finite.
 float ParseLeadingFloat(const char* value, float fallback);
