@@ -1,0 +1,260 @@
+#include "engine/input/regular_icc_transform.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include <lcms2.h>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/input/regular_icc_status.h"
+
+namespace vell {
+
+namespace {
+
+constexpr cmsUInt32Number kIntent = INTENT_RELATIVE_COLORIMETRIC;
+constexpr cmsUInt32Number kFlags = cmsFLAGS_NOOPTIMIZE;
+constexpr int kBatchPixels = 512;
+
+cmsHPROFILE BuildLinearRgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries) {
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
+  if (!gamma) return nullptr;
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  return profile;
+}
+
+const std::array<float, 256>& ByteToFloatTable() {
+  static std::array<float, 256> table;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const float scale = 1.0f / 255.0f;
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = static_cast<float>(i) * scale;
+  });
+  return table;
+}
+
+}  // namespace
+
+CmsHandle CreateLinearRec2020CmsProfile() {
+  const cmsCIExyY white = {0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.708, 0.292, 1.0}, {0.17, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+  return BuildLinearRgbProfile(white, primaries);
+}
+
+CmsHandle CreateLinearAdobeRgbCmsProfile() {
+  const cmsCIExyY white = {0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  return BuildLinearRgbProfile(white, primaries);
+}
+
+void CloseRegularIccProfile(CmsHandle profile) {
+  if (profile) cmsCloseProfile(static_cast<cmsHPROFILE>(profile));
+}
+
+std::int32_t ClassifyRegularIcc(const IccBytes& profile, std::int32_t defaultStatus) {
+  if (defaultStatus == 0 || defaultStatus == 3 || defaultStatus == 5) return defaultStatus;
+  if (profile.empty()) return kRegularIccAssumedSrgb;
+  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  if (!source) return kRegularIccInvalid;
+  if (cmsGetColorSpace(source) != cmsSigRgbData) {
+    cmsCloseProfile(source);
+    return kRegularIccNonRgb;
+  }
+  cmsHPROFILE target = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+  if (!target) {
+    cmsCloseProfile(source);
+    return kRegularIccTransformFailed;
+  }
+  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_FLT, target, TYPE_RGB_FLT, kIntent, kFlags);
+  const std::int32_t status = transform ? kRegularIccEmbeddedRgb : kRegularIccTransformFailed;
+  if (transform) cmsDeleteTransform(transform);
+  cmsCloseProfile(target);
+  cmsCloseProfile(source);
+  return status;
+}
+
+CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, CmsHandle target,
+                                    std::int32_t* statusOut) {
+  if (!IsUsableRegularIccStatus(status)) return nullptr;
+  cmsHPROFILE source = profile.empty()
+                           ? cmsCreate_sRGBProfile()
+                           : cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHTRANSFORM transform = nullptr;
+  if (target && source && cmsGetColorSpace(source) == cmsSigRgbData) {
+    transform = cmsCreateTransform(source, TYPE_RGB_FLT, static_cast<cmsHPROFILE>(target), TYPE_RGB_FLT, kIntent,
+                                   kFlags);
+  }
+  if (!transform && statusOut) *statusOut = kRegularIccTransformFailed;
+  if (source) cmsCloseProfile(source);
+  return transform;
+}
+
+void DeleteRegularIccTransform(CmsHandle transform) {
+  if (transform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
+}
+
+cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, CmsHandle target,
+                            std::int32_t* statusOut) {
+  if (rgb.empty() || rgb.channels() != 3 || rgb.depth() != CV_32F) return {};
+  CmsHandle transform = CreateRegularIccTransform(profile, status, target, statusOut);
+  if (!transform) return {};
+  cv::Mat out(rgb.size(), CV_32FC3);
+  for (int y = 0; y < rgb.rows; ++y) {
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb.ptr<float>(y), out.ptr<float>(y),
+                   static_cast<cmsUInt32Number>(rgb.cols));
+  }
+  DeleteRegularIccTransform(transform);
+  return out;
+}
+
+cv::Mat ConvertRegularToLinearRec2020(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
+                                      std::int32_t* statusOut) {
+  CmsHandle target = CreateLinearRec2020CmsProfile();
+  cv::Mat out = TransformRegularRgb(rgb, profile, status, target, statusOut);
+  CloseRegularIccProfile(target);
+  return out;
+}
+
+cv::Mat RenderRegularDisplaySrgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
+                                 std::int32_t* statusOut) {
+  cmsHPROFILE target = cmsCreate_sRGBProfile();
+  cv::Mat out = TransformRegularRgb(rgb, profile, status, target, statusOut);
+  if (target) cmsCloseProfile(target);
+  if (out.empty()) return {};
+  return FloatRgbToDisplay8(out);
+}
+
+cv::Mat ToUnitFloatRgb(const cv::Mat& picture) {
+  if (picture.empty()) return {};
+  const int channels = picture.channels();
+  if (channels != 1 && channels != 3 && channels != 4) return {};
+  double scale = 1.0;
+  if (picture.depth() == CV_8U) scale = 1.0 / 255.0;
+  if (picture.depth() == CV_16U) scale = 1.0 / 65535.0;
+  cv::Mat unit;
+  picture.convertTo(unit, CV_MAKETYPE(CV_32F, channels), scale);
+  if (channels == 4) {
+    cv::Mat rgb;
+    cv::cvtColor(unit, rgb, cv::COLOR_BGRA2RGB);
+    return rgb;
+  }
+  if (channels == 3) {
+    cv::Mat rgb;
+    cv::cvtColor(unit, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+  }
+  return unit;
+}
+
+cv::Mat GrayToDisplay8(const cv::Mat& gray) {
+  if (gray.empty() || gray.channels() != 1) return {};
+  double scale = 255.0;
+  if (gray.depth() == CV_8U) scale = 1.0;
+  if (gray.depth() == CV_16U) scale = 1.0 / 257.0;
+  cv::Mat eight;
+  gray.convertTo(eight, CV_8U, scale);
+  cv::Mat out;
+  cv::cvtColor(eight, out, cv::COLOR_GRAY2BGR);
+  return out;
+}
+
+cv::Mat FloatRgbToDisplay8(cv::Mat& rgb) {
+  if (rgb.empty() || rgb.type() != CV_32FC3) {
+    rgb.release();
+    return {};
+  }
+  cv::Mat clamped = cv::max(rgb, 0.0);
+  clamped = cv::min(clamped, 1.0);
+  rgb.release();
+  cv::Mat eight;
+  clamped.convertTo(eight, CV_8UC3, 255.0);
+  cv::Mat out;
+  cv::cvtColor(eight, out, cv::COLOR_RGB2BGR);
+  return out;
+}
+
+CachedRegularIccTransform::CachedRegularIccTransform(CachedRegularIccTransform&& other) noexcept
+    : transform(other.transform), cache(std::move(other.cache)), transformCalls(other.transformCalls) {
+  other.transform = nullptr;
+}
+
+CachedRegularIccTransform& CachedRegularIccTransform::operator=(CachedRegularIccTransform&& other) noexcept {
+  if (this != &other) {
+    DeleteRegularIccTransform(transform);
+    transform = other.transform;
+    other.transform = nullptr;
+    cache = std::move(other.cache);
+    transformCalls = other.transformCalls;
+  }
+  return *this;
+}
+
+CachedRegularIccTransform::~CachedRegularIccTransform() { DeleteRegularIccTransform(transform); }
+
+CachedRegularIccTransform MakeCachedRegularIccTransform(const IccBytes& profile, std::int32_t status,
+                                                        CmsHandle target, std::int32_t* statusOut) {
+  CachedRegularIccTransform result;
+  result.transform = CreateRegularIccTransform(profile, status, target, statusOut);
+  if (result.transform) result.cache.assign(CachedRegularIccTransform::kCacheEntries, {});
+  CloseRegularIccProfile(target);
+  return result;
+}
+
+cv::Mat ApplyCachedRegularIccTransform(CachedRegularIccTransform* t, const cv::Mat& bgr8) {
+  if (!t || !t->transform || t->cache.size() != CachedRegularIccTransform::kCacheEntries || bgr8.empty() ||
+      bgr8.type() != CV_8UC3) {
+    return {};
+  }
+  const auto& table = ByteToFloatTable();
+  cv::Mat out(bgr8.size(), CV_32FC3);
+  std::array<float, kBatchPixels * 3> in{};
+  std::array<float, kBatchPixels * 3> converted{};
+  std::array<int, kBatchPixels> columns{};
+  std::array<std::int32_t, kBatchPixels> keys{};
+  for (int y = 0; y < bgr8.rows; ++y) {
+    const std::uint8_t* src = bgr8.ptr<std::uint8_t>(y);
+    float* dst = out.ptr<float>(y);
+    for (int start = 0; start < bgr8.cols; start += kBatchPixels) {
+      const int end = std::min(bgr8.cols, start + kBatchPixels);
+      int queued = 0;
+      for (int x = start; x < end; ++x) {
+        const std::uint8_t b = src[3 * x], g = src[3 * x + 1], r = src[3 * x + 2];
+        const std::int32_t key = (static_cast<std::int32_t>(r) << 16) | (static_cast<std::int32_t>(g) << 8) | b;
+        const std::uint32_t slot = (static_cast<std::uint32_t>(key) * 2654435761u) >> 14;
+        const CachedRegularIccTransform::Entry& entry = t->cache[slot];
+        if (entry.key == key) {
+          dst[3 * x] = entry.red;
+          dst[3 * x + 1] = entry.green;
+          dst[3 * x + 2] = entry.blue;
+          continue;
+        }
+        in[static_cast<std::size_t>(3 * queued)] = table[r];
+        in[static_cast<std::size_t>(3 * queued + 1)] = table[g];
+        in[static_cast<std::size_t>(3 * queued + 2)] = table[b];
+        columns[static_cast<std::size_t>(queued)] = x;
+        keys[static_cast<std::size_t>(queued)] = key;
+        ++queued;
+      }
+      if (queued == 0) continue;
+      cmsDoTransform(static_cast<cmsHTRANSFORM>(t->transform), in.data(), converted.data(),
+                     static_cast<cmsUInt32Number>(queued));
+      ++t->transformCalls;
+      for (int i = 0; i < queued; ++i) {
+        const int x = columns[static_cast<std::size_t>(i)];
+        const float* c = converted.data() + 3 * i;
+        dst[3 * x] = c[0];
+        dst[3 * x + 1] = c[1];
+        dst[3 * x + 2] = c[2];
+        const std::int32_t key = keys[static_cast<std::size_t>(i)];
+        const std::uint32_t slot = (static_cast<std::uint32_t>(key) * 2654435761u) >> 14;
+        t->cache[slot] = {key, c[0], c[1], c[2]};
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vell
