@@ -11,9 +11,9 @@
 namespace vell::testing {
 namespace {
 
+constexpr int kPhotometricLinearRaw = 34892;
 constexpr ttag_t kTagExposureTime = 33434;
 constexpr ttag_t kTagFNumber = 33437;
-constexpr ttag_t kTagIso = 34855;
 constexpr ttag_t kTagForwardMatrix1 = 50964;
 constexpr ttag_t kTagForwardMatrix2 = 50965;
 constexpr ttag_t kTagOpcodeList1 = 51008;
@@ -28,22 +28,19 @@ void SetError(std::string* error, const std::string& text) {
 // Registers the tags this libtiff does not know, once per handle.
 void RegisterMissingTags(TIFF* tif) {
   static const TIFFFieldInfo kInfo[] = {
-      {kTagExposureTime, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("ExposureTime"), nullptr},
-      {kTagFNumber, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FNumber"), nullptr},
-      {kTagIso, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("ISOSpeedRatings"), nullptr},
+      {kTagExposureTime, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("ExposureTime")},
+      {kTagFNumber, 1, 1, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FNumber")},
       {kTagForwardMatrix1, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("ForwardMatrix1"), nullptr},
+       const_cast<char*>("ForwardMatrix1")},
       {kTagForwardMatrix2, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("ForwardMatrix2"), nullptr},
+       const_cast<char*>("ForwardMatrix2")},
       {kTagOpcodeList1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("OpcodeList1"), nullptr},
+       const_cast<char*>("OpcodeList1")},
       {kTagOpcodeList2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("OpcodeList2"), nullptr},
+       const_cast<char*>("OpcodeList2")},
       {kTagOpcodeList3, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
-       const_cast<char*>("OpcodeList3"), nullptr},
-      {kTagDefaultUserCrop, 4, 4, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("DefaultUserCrop"),
-       nullptr},
+       const_cast<char*>("OpcodeList3")},
+      {kTagDefaultUserCrop, 4, 4, TIFF_RATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("DefaultUserCrop")},
   };
   for (const TIFFFieldInfo& info : kInfo) {
     if (TIFFFindField(tif, info.field_tag, TIFF_ANY) == nullptr) {
@@ -93,7 +90,7 @@ bool SetRawImageTags(TIFF* tif, const SyntheticDngOptions& o, std::string* error
   ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, o.blockEncoder ? o.compression : COMPRESSION_NONE) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     o.layout == SyntheticLayout::kLinearRaw ? PHOTOMETRIC_LINEARRAW : PHOTOMETRIC_CFA) == 1;
+                     o.layout == SyntheticLayout::kLinearRaw ? kPhotometricLinearRaw : PHOTOMETRIC_CFA) == 1;
   if (!o.rawInSubIfd) ok &= TIFFSetField(tif, TIFFTAG_ORIENTATION, o.orientation) == 1;
   if (o.tileWidth > 0) {
     ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(o.tileWidth)) == 1;
@@ -212,10 +209,6 @@ bool SetCaptureTags(TIFF* tif, const SyntheticDngOptions& o, std::string* error)
   }
   if (o.exposureTime) ok &= TIFFSetField(tif, kTagExposureTime, *o.exposureTime) == 1;
   if (o.fNumber) ok &= TIFFSetField(tif, kTagFNumber, *o.fNumber) == 1;
-  if (o.iso) {
-    std::uint16_t iso = *o.iso;
-    ok &= TIFFSetField(tif, kTagIso, 1, &iso) == 1;
-  }
   if (!ok) SetError(error, "capture tags refused");
   return ok;
 }
@@ -346,6 +339,23 @@ bool WritePreviewDirectory(TIFF* tif, const SyntheticDngOptions& o, std::string*
   return true;
 }
 
+// LibRaw reads the ISO speed only from an Exif directory: write one holding
+// it and point IFD0 at it.
+bool WriteExifIso(TIFF* tif, std::uint16_t iso, std::string* error) {
+  std::uint64_t exifOffset = 0;
+  if (TIFFCreateEXIFDirectory(tif) != 0 || TIFFSetField(tif, EXIFTAG_ISOSPEEDRATINGS, 1, &iso) != 1 ||
+      TIFFWriteCustomDirectory(tif, &exifOffset) != 1) {
+    SetError(error, "exif directory write failed");
+    return false;
+  }
+  if (TIFFSetDirectory(tif, 0) != 1 || TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset) != 1 ||
+      TIFFRewriteDirectory(tif) != 1) {
+    SetError(error, "exif pointer write failed");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> DefaultXTransPattern() {
@@ -449,6 +459,7 @@ bool WriteSyntheticDng(const std::string& path, const SyntheticDngOptions& optio
     SetError(error, "directory write failed");
     ok = false;
   }
+  if (ok && o.iso) ok = WriteExifIso(tif, *o.iso, error);
   TIFFClose(tif);
   return ok;
 }
@@ -461,20 +472,23 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
 
 void AppendDngOpcode(std::vector<std::uint8_t>& body, std::uint32_t id, std::uint32_t flags,
                      const std::vector<std::uint8_t>& parameters, std::array<std::uint8_t, 4> version) {
-  auto put32 = [&body](std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) body.push_back(static_cast<std::uint8_t>(v >> shift));
+  const std::size_t start = body.size();
+  body.resize(start + 16 + parameters.size());
+  std::uint8_t* out = body.data() + start;
+  auto put32 = [&out](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) *out++ = static_cast<std::uint8_t>(v >> shift);
   };
   put32(id);
-  body.insert(body.end(), version.begin(), version.end());
+  for (std::uint8_t b : version) *out++ = b;
   put32(flags);
   put32(static_cast<std::uint32_t>(parameters.size()));
-  body.insert(body.end(), parameters.begin(), parameters.end());
+  for (std::uint8_t b : parameters) *out++ = b;
 }
 
 std::vector<std::uint8_t> FinishDngOpcodeList(const std::vector<std::uint8_t>& body, std::uint32_t count) {
-  std::vector<std::uint8_t> list;
-  for (int shift = 24; shift >= 0; shift -= 8) list.push_back(static_cast<std::uint8_t>(count >> shift));
-  list.insert(list.end(), body.begin(), body.end());
+  std::vector<std::uint8_t> list(4 + body.size());
+  for (int i = 0; i < 4; ++i) list[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+  for (std::size_t i = 0; i < body.size(); ++i) list[4 + i] = body[i];
   return list;
 }
 
