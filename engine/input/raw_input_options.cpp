@@ -1,9 +1,6 @@
 #include "engine/input/raw_input_options.h"
 
 #include <charconv>
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -111,17 +108,6 @@ void AppendCameraConstantsFilePart(std::string& key, const std::string& path) {
 
 }  // namespace
 
-std::optional<double> ParseLeadingNumber(const std::string& text) {
-  // strtod_l with the C locale: the process locale never changes the parse.
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  if (cLocale == static_cast<locale_t>(nullptr)) return std::nullopt;
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  const double value = strtod_l(begin, &end, cLocale);
-  if (end == begin) return std::nullopt;
-  return value;
-}
-
 bool EnvSwitch(const char* name) { return EnvSwitchOn(name); }
 
 std::string LowerCaseExtension(const std::string& path) {
@@ -181,11 +167,8 @@ float PostCcmMinFloorEpsFromEnv() {
   constexpr float kDefault = 0.008f;
   const auto text = EnvValue("KESTRINE_POST_CCM_MIN_FLOOR_EPS");
   if (!text || text->empty()) return kDefault;
-  const auto value = ParseLeadingNumber(*text);
-  if (!value) return kDefault;
-  const float f = static_cast<float>(*value);
-  if (!std::isfinite(f) || !(f > 0.0f)) return kDefault;
-  return f;
+  const float f = ParseLeadingFloat(text->c_str(), kDefault);
+  return f > 0.0f ? f : kDefault;
 }
 
 std::string RawInputVariantIdentityBase(std::int32_t code) {

@@ -61,9 +61,4 @@ std::string LowerCaseExtension(const std::string& path);
 // Decimal byte length, ':', then the bytes.
 std::string AppendLengthPrefixed(const std::string& text);
 
-// Parses a float from the start of text the way strtof does (leading blanks
-// and sign allowed, trailing text ignored), independent of the locale.
-// Empty when no character was consumed.
-std::optional<double> ParseLeadingNumber(const std::string& text);
-
 }  // namespace vell

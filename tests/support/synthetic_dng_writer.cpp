@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace vell::testing {
 namespace {
@@ -462,12 +460,6 @@ bool WriteSyntheticDng(const std::string& path, const SyntheticDngOptions& optio
   if (ok && o.iso) ok = WriteExifIso(tif, *o.iso, error);
   TIFFClose(tif);
   return ok;
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void AppendDngOpcode(std::vector<std::uint8_t>& body, std::uint32_t id, std::uint32_t flags,

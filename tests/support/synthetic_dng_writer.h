@@ -139,8 +139,7 @@ std::vector<std::uint16_t> MosaicFromRgb(const SyntheticDngOptions& options,
 bool WriteSyntheticDng(const std::string& path, const SyntheticDngOptions& options,
                        std::string* error = nullptr);
 
-// Whole file contents; empty on failure.
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+// (Whole-file reads: ReadFileBytes of tests/support/image_fixtures.h.)
 
 // One DNG opcode (16-byte big-endian header and parameter bytes) for building
 // opcode lists: AppendDngOpcode(list, id, flags, params) then

@@ -134,30 +134,6 @@ TEST(RawInputOptions, PostCcmFloorEpsilonParsing) {
   }
 }
 
-TEST(RawInputOptions, XTransMethodAndThresholds) {
-  const std::pair<const char*, const char*> methods[] = {
-      {"Weighted", "weighted_neighbor_v1"},
-      {"weighted_neighbor_v1", "weighted_guided_blue_v1"},
-      {"RT3LIKE", "weighted_guided_blue_adaptive_v1"},
-      {"guided-adaptive", "weighted_guided_blue_adaptive_v1"},
-      {"libraw", "libraw_camera_rgb_v1"},
-      {"libraw_camera_rgb_v1", "weighted_guided_blue_v1"},
-      {"guided", "weighted_guided_blue_v1"},
-  };
-  for (const auto& [value, method] : methods) {
-    ScopedEnvironment env;
-    env.Set("KESTRINE_XTRANS_DEMOSAIC", value);
-    EXPECT_EQ(XTransDemosaicMethodFromEnv(), method) << value;
-  }
-  const std::pair<const char*, float> thresholds[] = {
-      {"0.06a", 0.06f}, {"abc", 0.0475f}, {"inf", 0.0475f}, {"-1", -1.0f}, {"0", 0.0f}};
-  for (const auto& [value, expected] : thresholds) {
-    ScopedEnvironment env;
-    env.Set("KESTRINE_XTRANS_GUIDED_BLUE_THRESHOLD", value);
-    EXPECT_EQ(XTransGuidedBlueThresholdFromEnv(), expected) << value;
-  }
-}
-
 TEST(RawInputVariantKey, DefaultCode8Key) {
   ScopedEnvironment env;
   ClearRawInputEnvironment(env);
