@@ -1,0 +1,39 @@
+// Records written exactly once under a fresh name, and the write primitive
+// that fills a freshly created file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/anchored_directory.h"
+#include "foundation/anchored_file.h"
+
+namespace vell {
+
+// Writes all bytes from offset 0 in pieces of at most 1 MiB, then flushes the
+// file. Texts: "invalid exclusive destination handle", "exclusive destination
+// exceeds offset limit", "write exclusive destination failed", plus the flush
+// texts.
+bool WriteExclusiveDestination(const AnchoredHandlePtr& handle, const std::uint8_t* bytes,
+                               std::size_t length, std::string* error = nullptr);
+bool WriteExclusiveDestination(const AnchoredHandlePtr& handle, const std::vector<std::uint8_t>& bytes,
+                               std::string* error = nullptr);
+
+// Outcomes of AppendOnceRecord.
+enum AppendOnceOutcome : int {
+  kAppendNotCreated = 0,     // refused, or the name already exists
+  kAppendDurable = 1,        // written, read back, file and directory flushed
+  kAppendNotDurable = 2,     // written and visible, but a flush failed
+  kAppendUndetermined = 3,   // something may exist under the name; unconfirmed
+};
+
+// Creates `name` exclusively in `directory`, writes `payload`, reads it back
+// and checks identity, link count and durability. The error output is
+// cleared on outcome 1. The created entry is never removed.
+int AppendOnceRecord(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
+                     const std::vector<std::uint8_t>& payload, AnchoredFile* out = nullptr,
+                     std::string* error = nullptr);
+
+}  // namespace vell
