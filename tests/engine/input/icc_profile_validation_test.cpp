@@ -1,0 +1,146 @@
+#include "engine/input/icc_profile_validation.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <opencv2/core.hpp>
+
+#include "engine/input/input_icc_runtime.h"
+#include "foundation/sha256.h"
+
+namespace vell {
+namespace {
+
+std::vector<std::uint8_t> Serialize(cmsHPROFILE profile) {
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A structurally plausible header with the given tags (signature, offset,
+// size); the body is zero-filled up to `size` bytes.
+std::vector<std::uint8_t> HandMade(std::size_t size, const std::vector<std::array<std::uint32_t, 3>>& tags,
+                                   const char* deviceClass = "mntr", const char* space = "RGB ") {
+  std::vector<std::uint8_t> b(size, 0);
+  Put32(b, 0, static_cast<std::uint32_t>(size));
+  b[8] = 4;
+  std::memcpy(&b[12], deviceClass, 4);
+  std::memcpy(&b[16], space, 4);
+  std::memcpy(&b[20], "XYZ ", 4);
+  std::memcpy(&b[36], "acsp", 4);
+  Put32(b, 128, static_cast<std::uint32_t>(tags.size()));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    Put32(b, 132 + 12 * i, tags[i][0]);
+    Put32(b, 136 + 12 * i, tags[i][1]);
+    Put32(b, 140 + 12 * i, tags[i][2]);
+  }
+  return b;
+}
+
+std::uint32_t StatusOf(std::vector<std::uint8_t> bytes) {
+  std::uint32_t status = 99;
+  ValidateEmbeddedIccProfile(std::move(bytes), &status);
+  return status;
+}
+
+TEST(IccProfileValidation, StructuralRefusals) {
+  EXPECT_EQ(StatusOf(std::vector<std::uint8_t>(131, 0)), kIccBadSize);
+  EXPECT_EQ(StatusOf(HandMade(132, {})), kIccBadTags);  // tag count 0
+  auto badSize = HandMade(200, {{0x64657363, 144, 8}});
+  Put32(badSize, 0, 199);
+  EXPECT_EQ(StatusOf(badSize), kIccBadHeader);
+  auto badVersion = HandMade(200, {{0x64657363, 144, 8}});
+  badVersion[8] = 3;
+  EXPECT_EQ(StatusOf(badVersion), kIccBadVersion);
+  EXPECT_EQ(StatusOf(HandMade(200, {{0x64657363, 144, 8}}, "link")), kIccBadClass);
+  EXPECT_EQ(StatusOf(HandMade(200, {{0x64657363, 144, 8}}, "prtr", "CMYK")), kIccNotRgb);
+  // Partly overlapping data is refused; identical shared blocks are not a tag fault.
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {2, 168, 16}})), kIccBadTags);
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {2, 160, 16}})), kIccNoTransform);
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {1, 176, 16}})), kIccBadTags);  // repeated signature
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 162, 16}})), kIccBadTags);                // misaligned
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 192, 16}})), kIccBadTags);                // runs past the end
+  EXPECT_STREQ(IccValidationReason(kIccBadTags), "input_icc_tags");
+  EXPECT_STREQ(IccValidationReason(42), "input_icc_unknown");
+}
+
+TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
+  std::vector<std::uint8_t> srgb = Serialize(cmsCreate_sRGBProfile());
+  const std::string sha = Sha256Hex(srgb.data(), srgb.size());
+  std::uint32_t status = 99;
+  auto validated = ValidateEmbeddedIccProfile(srgb, &status);
+  ASSERT_NE(validated, nullptr);
+  EXPECT_EQ(status, kIccValid);
+  EXPECT_EQ(validated->isLut, 0);
+  EXPECT_EQ(validated->sha256, sha);
+  EXPECT_EQ(validated->bytes, srgb);
+  EXPECT_EQ(validated->deviceClass, 0x6d6e7472u);  // 'mntr'
+  EXPECT_FALSE(validated->description.empty());
+
+  for (void* profile : {CreateLinearRec2020Profile(), CreateLinearSrgbProfile()}) {
+    ASSERT_NE(profile, nullptr);
+    EXPECT_NE(ValidateEmbeddedIccProfile(Serialize(static_cast<cmsHPROFILE>(profile))), nullptr);
+  }
+}
+
+TEST(InputIccRuntime, TransformsRgbRoleAndReportsRefusals) {
+  auto linear = ValidateEmbeddedIccProfile(Serialize(static_cast<cmsHPROFILE>(CreateLinearRec2020Profile())));
+  ASSERT_NE(linear, nullptr);
+  InputColorRecipe recipe;
+  recipe.rgb.present = true;
+  recipe.rgb.sha256 = linear->sha256;
+  std::string reason;
+  auto runtime = VerifyInputIccProfileIdentity(recipe, nullptr, linear, &reason);
+  ASSERT_NE(runtime, nullptr) << reason;
+
+  cv::Mat tile(2, 3, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.125f));
+  cv::Mat out;
+  InputIccEvaluationCounters counters;
+  ASSERT_TRUE(ApplyInputIccTransform(runtime.get(), kInputIccRoleRgb, tile, out, 2.0f, 1.0f, 1.0f, false, &counters,
+                                     &reason));
+  // Linear Rec. 2020 into linear Rec. 2020 is the identity after the gains.
+  const cv::Vec3f px = out.at<cv::Vec3f>(1, 2);
+  EXPECT_NEAR(px[0], 0.5f, 1e-3f);
+  EXPECT_NEAR(px[1], 0.5f, 1e-3f);
+  EXPECT_NEAR(px[2], 0.125f, 1e-3f);
+  EXPECT_EQ(counters.tileEvaluations, 1u);
+
+  const std::pair<std::function<bool()>, const char*> refusals[] = {
+      {[&] { return ApplyInputIccTransform(runtime.get(), 2, tile, out, 1, 1, 1, false, nullptr, &reason); },
+       "input_icc_role_invalid"},
+      {[&] { return ApplyInputIccTransform(runtime.get(), 1, tile, out, 1, 1, 1, false, nullptr, &reason, 2); },
+       "input_icc_destination_invalid"},
+      {[&] { return ApplyInputIccTransform(runtime.get(), 1, cv::Mat(2, 2, CV_32FC1), out, 1, 1, 1, false, nullptr,
+                                           &reason); },
+       "input_icc_samples_invalid"},
+      {[&] { return ApplyInputIccTransform(runtime.get(), 1, tile, out, 17, 1, 1, false, nullptr, &reason); },
+       "input_icc_samples_invalid"},
+      {[&] { return ApplyInputIccTransform(runtime.get(), 0, tile, out, 1, 1, 1, false, nullptr, &reason); },
+       "input_icc_role_unbound"},
+      {[&] { return ApplyInputIccTransform(nullptr, 1, tile, out, 1, 1, 1, false, nullptr, &reason); },
+       "input_icc_runtime_unavailable"},
+  };
+  for (const auto& [call, code] : refusals) {
+    EXPECT_FALSE(call());
+    EXPECT_EQ(reason, code);
+  }
+
+  InputColorRecipe rawRecipe;
+  rawRecipe.raw.present = true;
+  rawRecipe.raw.sha256 = std::string(64, '0');
+  EXPECT_EQ(VerifyInputIccProfileIdentity(rawRecipe, linear, nullptr, &reason), nullptr);
+  EXPECT_EQ(reason, "input_icc_raw_profile_identity");
+  recipe.rgb.sha256 = std::string(64, 'a');
+  EXPECT_EQ(VerifyInputIccProfileIdentity(recipe, nullptr, linear, &reason), nullptr);
+  EXPECT_EQ(reason, "input_icc_rgb_profile_identity");
+}
+
+}  // namespace
+}  // namespace vell
