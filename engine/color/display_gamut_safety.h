@@ -1,0 +1,55 @@
+// Safety passes on display-referred values: the display gamut safety (soft
+// OKLab chroma compression against the sRGB limit, near-white
+// desaturation) and the ADX highlight safety before the display transform.
+// The GPU kernels of the compute backend evaluate the same per-pixel formulas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace cv {
+class Mat;
+}
+
+namespace vell {
+
+class ApplyBackend;
+
+// Display gamut ids: 1 Display P3, 2 Adobe RGB (1998), anything else sRGB.
+// Transfer ids: 0 linear, 2/3/4 power 2.2/2.4/2.6, 5 power 563/256, 6 PQ,
+// 1 and anything else the sRGB curve. All transfers are odd functions.
+std::array<float, 3> EncodeDisplayTransfer(const std::array<float, 3>& rgb, int transfer);
+std::array<float, 3> DecodeDisplayTransfer(const std::array<float, 3>& rgb, int transfer);
+
+// Per quarter degree of OKLab hue: the largest C/L whose colour has no
+// negative linear sRGB channel. Built once on first use.
+const std::array<float, 1440>& DisplaySafetyLowerTable();
+
+// Largest in-sRGB OKLab chroma at the lightness and hue of (L, a, b).
+float MaxOklabChromaSrgb(float L, float a, float b);
+// Largest OKLab chroma inside the gamut's unit cube at (L, hue).
+float MaxOklabChromaInGamut(int gamut, float L, float hueRadians);
+
+std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer);
+
+// In place on an empty or CV_32FC3 image, on a shared budget of extra
+// threads. Returns false, leaving the image untouched, for another type.
+// Throws std::system_error ("thread constructor failed") when a worker cannot
+// be started.
+bool ApplyDisplayGamutSafetyCpu(cv::Mat& image, int gamut, int transfer);
+
+// GPU pass on a GPU backend (no CPU fallback: a failure throws
+// std::runtime_error "gpu_display_gamut_safety_failed"), else the CPU pass.
+bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBackend& backend);
+
+// Highlight roll-off before the display transform: the CPU shoulder when
+// cpuOnly is set or the backend is not a GPU, else the backend's pass (a
+// failure throws std::runtime_error "gpu_adx_highlight_safety_failed").
+// Returns false only when the CPU shoulder refuses the image type.
+bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend& backend);
+
+// Extra threads currently available to the CPU gamut safety (all calls
+// together never hold more than hardware threads - 1).
+int DisplaySafetyAvailableExtraThreads();
+
+}  // namespace vell
