@@ -41,6 +41,10 @@ std::optional<float> MeasureBalancedShadowStrength(const cv::Mat& image, const O
 // The gamut safety step as the configuration asks for it.
 void ApplyConfiguredGamutSafety(const FrameDisplayConfig& config, cv::Mat& image, ApplyBackend& backend);
 
+// The Cineon monitor encoding of a CV_32FC3 image in place: a soft shoulder
+// above 0.85, then the viewer gamma and the sRGB code.
+void EncodeCineonMonitor(cv::Mat& image, float viewerGamma);
+
 // Internal steps, exposed for the render paths that finish images themselves.
 void RequireCpuDisplayFallback(const FrameDisplayConfig& config, ApplyBackend& backend);
 cv::Mat ApplyDisplayProcessorCpu(cv::Mat image, const OcioTransform& transform);
