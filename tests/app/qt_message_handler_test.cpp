@@ -36,7 +36,7 @@ TEST(HandleQtMessage, OneQtMessageEventWithTypeAndQuotedTexts) {
       {"debug", QtDebugMsg, "default", QString(), {{"type", "debug"}, {"category", "\"default\""}, {"detail", "\"\""}}},
       {"fatal", QtFatalMsg, "default", QStringLiteral("f"),
        {{"type", "fatal"}, {"category", "\"default\""}, {"detail", "\"f\""}}},
-      {"unknown type", static_cast<QtMsgType>(9), "default", QStringLiteral("u"),
+      {"unknown type", static_cast<QtMsgType>(5), "default", QStringLiteral("u"),
        {{"type", "unknown"}, {"category", "\"default\""}, {"detail", "\"u\""}}},
   };
   for (const auto& c : cases) {

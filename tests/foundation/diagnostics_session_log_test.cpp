@@ -302,10 +302,13 @@ TEST(OpenDiagnosticsLog, NoUsableFolderMeansNoLogAndNoHooks) {
       {
         ::setenv("TMPDIR", temp.path().c_str(), 1);
         ::setenv("KESTRINE_DIAG_LOG_DIR", (blocked / "logs").c_str(), 1);
+        struct sigaction before {};
+        ::sigaction(SIGSEGV, nullptr, &before);
         OpenDiagnosticsLog();
-        struct sigaction action {};
-        ::sigaction(SIGSEGV, nullptr, &action);
-        const bool hooks = action.sa_handler != SIG_DFL || std::get_terminate() == &DiagnosticsTerminateHook;
+        struct sigaction after {};
+        ::sigaction(SIGSEGV, nullptr, &after);
+        const bool hooks = after.sa_sigaction != before.sa_sigaction ||
+                           std::get_terminate() == &DiagnosticsTerminateHook;
         std::exit(CurrentDiagnosticsLogPath().empty() && CurrentDiagnosticsLogFolder().empty() && !hooks ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
