@@ -448,7 +448,9 @@ bool WriteSyntheticDng(const std::string& path, const SyntheticDngOptions& optio
   RegisterMissingTags(tif);
   bool ok = true;
   if (o.rawInSubIfd) {
-    ok = WritePreviewDirectory(tif, o, error) && SetRawImageTags(tif, o, error);
+    ok = WritePreviewDirectory(tif, o, error);
+    if (ok) RegisterMissingTags(tif);  // writing a directory drops registered tags
+    ok = ok && SetRawImageTags(tif, o, error);
   } else {
     ok = SetRawImageTags(tif, o, error) && SetCaptureTags(tif, o, error);
   }

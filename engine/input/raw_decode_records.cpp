@@ -1,0 +1,32 @@
+#include "engine/input/raw_decode_records.h"
+
+namespace vell {
+
+bool ProgramCallsForRawOriginalDisplay(const RawOriginalProgram& program) {
+  return program.cameraRawOriginal || program.iccRawParent || program.iccEncodedRgbParent ||
+         program.sourceIntent == 1 || program.sourceIntent == 2;
+}
+
+bool CaptureRequestsSensorClean(const RawOriginalCapture& capture) {
+  return capture.sensorCleanRequest || (capture.mode >= 1 && capture.mode <= 3);
+}
+
+bool CaptureAllowsEarlyFree(const RawOriginalCapture& capture) {
+  return capture.recording && (capture.preCorrectionSharing || capture.sensorCleanRequest ||
+                               capture.freeAfterProcessing || capture.mode == 1 || capture.mode == 2);
+}
+
+bool CaptureDefersLibRawCorrectedFlatField(const RawOriginalCapture& capture, bool halfSize, bool hasFlatField) {
+  return halfSize && !hasFlatField && capture.active && capture.recording && !capture.sensorCleanRequest &&
+         !(capture.mode >= 1 && capture.mode <= 3);
+}
+
+const char* RawDecodeProfilePath(const RawDecodeProfile& profile) {
+  if (!profile.profiled) return "not_profiled";
+  if (!profile.sensorPath) return "libraw_processed";
+  if (profile.tiledFullBayer) return "sensor_bayer_full_tiled";
+  if (profile.fullBayer) return "sensor_bayer_full";
+  return "sensor_other";
+}
+
+}  // namespace vell
