@@ -4,6 +4,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/rgb_matrix.h"
+
 namespace vell {
 namespace {
 
@@ -126,9 +128,7 @@ int WorkingSelectorForCode(int cameraColorSpace) {
 void ApplySrgbToWorkingMatrix(int selector, cv::Mat& image) {
   std::array<double, 9> m{};
   if (image.empty() || image.type() != CV_32FC3 || !SrgbToWorkingMatrix(selector, m)) return;
-  cv::Matx33f matrix;
-  for (int i = 0; i < 9; ++i) matrix.val[i] = static_cast<float>(m[static_cast<std::size_t>(i)]);
-  cv::transform(image, image, matrix);
+  TransformRgbInPlace(image, m);
 }
 
 void ConvertLibRawImage(cv::Mat& image, const libraw_processed_image_t& capture) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/input/populated_mat_allocator.h"
 #include "engine/input/sensor_band_runner.h"
 #include "engine/input/xtrans_demosaic_options.h"
 
@@ -117,6 +118,7 @@ bool InterpolateXTransWeighted(const SensorSiteTable& sites, const SensorMosaicV
   if (!Usable(mosaic, window)) return false;
   const XTransWindow w(sites, window);
   cv::Mat values;
+  values.allocator = PopulatedMatAllocator();
   sites.Normalise(mosaic, window, values);
   std::array<std::array<std::vector<Offset>, 36>, 3> lists;
   for (int k = 0; k < 3; ++k) lists[k] = w.PhaseOffsets([k](int colour) { return ClassOf(colour) == k; });
@@ -124,7 +126,8 @@ bool InterpolateXTransWeighted(const SensorSiteTable& sites, const SensorMosaicV
   const int outRows = halfSize ? window.height >> 1 : window.height;
   const int outColumns = halfSize ? window.width >> 1 : window.width;
   if (outRows < 1 || outColumns < 1) return false;
-  output = cv::Mat::zeros(outRows, outColumns, CV_32FC3);
+  output.allocator = PopulatedMatAllocator();
+  output.create(outRows, outColumns, CV_32FC3);
   auto valueAt = [&values](int y, int x) { return values.ptr<float>(y)[x]; };
   return RunSensorBands(outRows, kBandRows, [&](int first, int end) {
     for (int i = first; i < end; ++i) {
@@ -167,11 +170,14 @@ bool EstimateXTransGuidedBlue(const SensorSiteTable& sites, const SensorMosaicVi
   output.release();
   if (halfSize || !Usable(mosaic, window)) return false;
   const XTransWindow w(sites, window);
-  cv::Mat values;
+  cv::Mat values, green, blue;
+  values.allocator = green.allocator = blue.allocator = PopulatedMatAllocator();
   sites.Normalise(mosaic, window, values);
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  cv::Mat green(window.height, window.width, CV_32FC1, cv::Scalar(nan));
-  cv::Mat blue(window.height, window.width, CV_32FC1, cv::Scalar(nan));
+  green.create(window.height, window.width, CV_32FC1);
+  blue.create(window.height, window.width, CV_32FC1);
+  green.setTo(cv::Scalar(nan));
+  blue.setTo(cv::Scalar(nan));
   for (int y = 0; y < window.height; ++y) {
     const float* v = values.ptr<float>(y);
     float* g = green.ptr<float>(y);
