@@ -3,8 +3,8 @@
 // dcraw_process on the same files. OpenCV runs single-threaded, as in the
 // program; the own path spreads its bands over the batch runner.
 //
-// Counter "s_per_MP": processing seconds per megapixel (open and unpack are
-// outside the timed region for both).
+// Counter "s_per_MP": wall-clock processing seconds per megapixel (open and
+// unpack are outside the timed region for both).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -120,9 +120,9 @@ void BM_LibRawXTrans(benchmark::State& state) {
   LibRawProcess(state, Files().xtrans, static_cast<int>(state.range(0)));
 }
 
-BENCHMARK(BM_OwnPathBayer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LibRawBayer)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_OwnPathXTrans)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_LibRawXTrans)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OwnPathBayer)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibRawBayer)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_OwnPathXTrans)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_LibRawXTrans)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
