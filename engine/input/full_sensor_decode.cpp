@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
+#include "engine/input/bayer_cell_cache.h"
 #include "engine/input/bayer_demosaic.h"
 #include "engine/input/libraw_adapter.h"
 #include "engine/input/libraw_decode_pipeline.h"
@@ -226,6 +227,7 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     if (profile != nullptr) profile->reason = "flat_field_apply_failed:unavailable";
     return;
   }
+  std::string* reason = profile != nullptr ? &profile->reason : nullptr;
   libraw_colordata_t& color = processor.imgdata.color;
   if (context != nullptr && context->hasScanRollWhiteBalance) {
     for (int c = 0; c < 4; ++c) {
@@ -235,6 +237,8 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     std::fill(&color.white[0][0], &color.white[0][0] + 64, 0);
     std::fill(&processor.imgdata.rawdata.color.white[0][0], &processor.imgdata.rawdata.color.white[0][0] + 64, 0);
   }
+
+  if (captureState != nullptr && !CheckRawWhiteBalanceForContext(processor, captureState->program, reason)) return;
 
   const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
   const int width = VisibleWidth(processor);
@@ -269,7 +273,6 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
   const int colors = processor.imgdata.idata.colors;
   const bool sensorClean = captureState != nullptr && CaptureRequestsSensorClean(*captureState);
   const SensorBlackRule rule;
-  std::string* reason = profile != nullptr ? &profile->reason : nullptr;
   const bool inLibRawCodes = cameraColorSpace >= 3 && cameraColorSpace <= 10;
 
   SensorChannelScaling scaling;
@@ -371,7 +374,22 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
   counters.inputBytes = profile != nullptr ? profile->inputBytes : 0;
   cv::Mat image;
   if (halfSize != 0) {
+    // The capture keeps its last cell image: reuse it when nothing that
+    // shapes the cells changed.
+    const auto key = HalfCellCacheKey(sites, window);
+    const cv::Size halfSizeOut(window.width / 2, window.height / 2);
+    if (captureState != nullptr && captureState->halfCellKeyValid && captureState->halfCellKey == key &&
+        captureState->auxiliaryImage && captureState->auxiliaryImage->image.size() == halfSizeOut) {
+      Finish(result, processor, cameraColorSpace, captureState->auxiliaryImage->image.clone(), profile, false);
+      return;
+    }
     if (!DecodeHalfBayerCells(sites, mosaic, window, image, &counters)) return;
+    if (captureState != nullptr) {
+      captureState->halfCellKey = key;
+      captureState->halfCellKeyValid = true;
+      captureState->cameraImage = image.clone();
+      captureState->pending = true;
+    }
     RecordCounters(profile, counters);
     Finish(result, processor, cameraColorSpace, std::move(image), profile, false);
     return;

@@ -1,5 +1,7 @@
 #include "engine/input/full_sensor_decode.h"
 
+#include "engine/input/bayer_cell_cache.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,6 +191,56 @@ TEST_F(FullSensorDecodeTest, CodesOutsideTheLibRawRangeDeclineXTransAndLinearIma
   const cv::Vec3f p = clean.image.at<cv::Vec3f>(12, 18);
   const cv::Vec3d samples = CameraSamples(cv::Vec3d(0.4, 0.4, 0.4), 0.5);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], (samples[c] - kBlack) / (kWhite - kBlack), 2e-3) << c;
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST_F(FullSensorDecodeTest, HalfSizeCellsAreReusedFromTheCapture) {
+  const std::string path = Write(SyntheticLayout::kBayerBggr, 40, 30, [](int, int) { return cv::Vec3d(0.3, 0.3, 0.3); },
+                                 "cells.dng");
+  RawOriginalCapture capture;
+  capture.sensorKind = "bayer";
+  auto decode = [&](int code) {
+    LibRaw processor(0);
+    DecodedRawImage result;
+    EXPECT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    DecodeFullBayer(result, processor, 1, code, nullptr, nullptr, nullptr, false, &capture, nullptr);
+    return result;
+  };
+  const DecodedRawImage first = decode(4);
+  ASSERT_FALSE(first.image.empty());
+  EXPECT_TRUE(capture.halfCellKeyValid);
+  RefreshBayerCellCache(&capture, 4, 1, nullptr);
+  ASSERT_TRUE(capture.auxiliaryImage);
+  EXPECT_EQ(capture.auxiliaryImage->image.data, capture.cameraImage.data);
+
+  // A marked cached cell shows up in the next decode: it came from the cache.
+  capture.auxiliaryImage->image.at<cv::Vec3f>(3, 4) = cv::Vec3f(9, 9, 9);
+  const DecodedRawImage second = decode(4);
+  EXPECT_EQ(second.image.at<cv::Vec3f>(3, 4), cv::Vec3f(9, 9, 9));
+  EXPECT_EQ(second.image.at<cv::Vec3f>(5, 5), first.image.at<cv::Vec3f>(5, 5));
+
+  // Code 1 drops the cached cells.
+  RefreshBayerCellCache(&capture, 1, 1, nullptr);
+  EXPECT_FALSE(capture.auxiliaryImage);
+  EXPECT_FALSE(capture.pending);
+}
+
+TEST(BayerCellCache, IdenticalImagesAreSharedOnce) {
+  RawOriginalCapture capture;
+  capture.cameraImage = cv::Mat(4, 5, CV_32FC3, cv::Scalar(0.1, 0.2, 0.3));
+  capture.auxiliaryImage = std::make_shared<DecodedRawImage>();
+  capture.auxiliaryImage->image = capture.cameraImage.clone();
+  capture.auxiliaryImage->image.at<cv::Vec3f>(3, 4)[2] = 0.31f;
+  ShareIdenticalCellCache(&capture);
+  EXPECT_NE(capture.auxiliaryImage->image.data, capture.cameraImage.data);
+  capture.auxiliaryImage->image.at<cv::Vec3f>(3, 4)[2] = 0.3f;
+  ShareIdenticalCellCache(&capture);
+  EXPECT_EQ(capture.auxiliaryImage->image.data, capture.cameraImage.data);
 }
 
 }  // namespace
