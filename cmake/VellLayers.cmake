@@ -12,7 +12,7 @@ set(VELL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 
 # Third-party libraries each layer uses directly (propagated to its users).
 set(VELL_LIBS_platform      Threads::Threads vell::opencl)
-set(VELL_LIBS_foundation    Threads::Threads vell::opencv)
+set(VELL_LIBS_foundation    Threads::Threads vell::opencv Qt6::Core)
 set(VELL_LIBS_assets        vell::zlib)
 set(VELL_LIBS_engine_input  vell::opencv vell::libraw vell::lcms2 vell::tiff vell::png vell::jpeg vell::zlib)
 set(VELL_LIBS_engine_color  vell::opencv vell::ocio vell::lcms2)
