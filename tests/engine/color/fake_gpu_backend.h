@@ -98,4 +98,11 @@ class FakeGpuBackend : public ApplyBackend {
   }
 };
 
+// Stands in for the CPU backend (which lives in the compute layer): not a
+// GPU, declines every GPU operation.
+class CpuLikeBackend final : public FakeGpuBackend {
+ public:
+  bool IsGpu() const override { return false; }
+};
+
 }  // namespace vell

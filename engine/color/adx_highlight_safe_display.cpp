@@ -1,0 +1,53 @@
+#include "engine/color/adx_highlight_safe_display.h"
+
+#include "engine/color/display_gamut_safety.h"
+#include "engine/color/highlight_shoulder.h"
+#include "engine/color/ocio_cpu_apply.h"
+#include "engine/color/ocio_transform.h"
+#include "engine/compute/apply_backend.h"
+
+#include <opencv2/core.hpp>
+
+#include <stdexcept>
+
+namespace vell {
+
+cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend) {
+  if (!image.empty() && image.type() != CV_32FC3) {
+    return cv::Mat();
+  }
+  if (backend.IsGpu()) {
+    cv::Mat rolled;
+    if (!backend.GpuAdxHighlightSafety(image, rolled) || rolled.empty()) {
+      throw std::runtime_error("gpu_adx_highlight_safety_failed");
+    }
+    image = rolled;
+  } else {
+    ApplyHighlightShoulder(image, kAdxHighlightShoulder);
+  }
+  if (backend.HasGpuProgram(display.key)) {
+    cv::Mat out;
+    if (backend.ApplyGpuProgram(image, display.key, out, true) && !out.empty()) {
+      return out;
+    }
+  }
+  if (!ApplyOcioCpuInPlace(display.cpuProcessor, image)) {
+    return cv::Mat();
+  }
+  ApplyDisplayGamutSafetyCpu(image, 0, 1);
+  return image;
+}
+
+cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& display) {
+  if (!image.empty() && image.type() != CV_32FC3) {
+    return cv::Mat();
+  }
+  ApplyHighlightShoulder(image, kAdxHighlightShoulder);
+  if (!ApplyOcioCpuInPlace(display.cpuProcessor, image)) {
+    return cv::Mat();
+  }
+  ApplyDisplayGamutSafetyCpu(image, 0, 1);
+  return image;
+}
+
+}  // namespace vell
