@@ -232,7 +232,15 @@ const std::array<float, 1440>& DisplaySafetyLowerTable() {
   return g_lower;
 }
 
-float MaxOklabChromaSrgb(float L, float a, float b) {
+namespace {
+
+// The chroma search of MaxOklabChromaSrgb. The lower end of the bisection
+// only grows, so once the chroma C is at most `ratio` times it, every later
+// value keeps C / limit below `ratio`: callers that only compare against that
+// ratio stop early (`settled` set) with exactly the result the full search
+// would have led them to. A ratio of 0 always runs the full search.
+float SearchMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) {
+  settled = false;
   if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b) || L <= 0.0f || L >= 1.0f) {
     return 0.0f;
   }
@@ -251,17 +259,30 @@ float MaxOklabChromaSrgb(float L, float a, float b) {
   const std::array<float, 1440>& T = DisplaySafetyLowerTable();
   float lo = 0.0f;
   float hi = L * (T[i] + f * (T[(i + 1) % 1440] - T[i]));
+  // A margin keeps the rounding of the caller's C / limit on the safe side.
+  const float stopBelow = ratio * 0.999f;
   const Mat3& toRgb = kXyzToRgb[0];
   for (int it = 0; it < 32; ++it) {
     const float mid = (lo + hi) * 0.5f;
     const std::array<float, 3> rgb = Mul(toRgb, OklabToXyz(L, ca * mid, cb * mid));
     if (std::max(rgb[0], std::max(rgb[1], rgb[2])) <= 1.0f) {
       lo = mid;
+      if (C <= stopBelow * lo) {
+        settled = true;
+        return lo;
+      }
     } else {
       hi = mid;
     }
   }
   return lo;
+}
+
+}  // namespace
+
+float MaxOklabChromaSrgb(float L, float a, float b) {
+  bool settled = false;
+  return SearchMaxChromaSrgb(L, a, b, 0.0f, settled);
 }
 
 float MaxOklabChromaInGamut(int gamut, float L, float hueRadians) {
@@ -302,8 +323,11 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
   float b = lab[2];
   const float C = std::sqrt(a * a + b * b);
   if (C > 1e-8f) {
-    const float cmax = MaxOklabChromaSrgb(L, a, b);
-    if (cmax <= 1e-8f) {
+    bool belowShoulder = false;
+    const float cmax = SearchMaxChromaSrgb(L, a, b, 0.68f, belowShoulder);
+    if (belowShoulder) {
+      // C / limit stays at or below 0.68: nothing to compress.
+    } else if (cmax <= 1e-8f) {
       a = 0.0f;
       b = 0.0f;
     } else {
@@ -325,11 +349,13 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
   float b2 = lab2[2];
   const float C2 = std::sqrt(a2 * a2 + b2 * b2);
   if (C2 > 0.012f && L2 > 0.85f) {
-    const float cmax2 = MaxOklabChromaSrgb(L2, a2, b2);
-    if (cmax2 > 1e-6f && C2 / cmax2 < 0.58f) {
+    bool nearNeutral = false;
+    const float cmax2 = SearchMaxChromaSrgb(L2, a2, b2, 0.22f, nearNeutral);
+    if (nearNeutral || (cmax2 > 1e-6f && C2 / cmax2 < 0.58f)) {
       const float e = C2 - 0.012f;
       const float lw = Smoothstep((L2 - 0.85f) / 0.109999955f);
-      const float nw = 1.0f - Smoothstep((C2 / cmax2 - 0.22f) / 0.35999998f);
+      // At or below 22 % of the limit the neutral weight is exactly 1.
+      const float nw = nearNeutral ? 1.0f : 1.0f - Smoothstep((C2 / cmax2 - 0.22f) / 0.35999998f);
       const float k = (e * e / (e + 0.006f)) * 0.72f * lw * nw / C2;
       if (k > 0.0f) {
         a2 *= 1.0f - k;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -200,6 +202,95 @@ TEST(DisplayGamutSafetyPixel, NeutralPassesAndChromaIsBounded) {
 
   // A NaN stays NaN.
   EXPECT_TRUE(std::isnan(DisplayGamutSafetyPixel({NAN, 0.2f, 0.2f}, 0, 1)[0]));
+}
+
+// The per-pixel pass stops its chroma searches early when the outcome is
+// already decided; it must agree bit for bit with the full searches.
+std::array<float, 3> ReferenceSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
+  static const float kToXyz[3][9] = {
+      {0.4123908f, 0.3575843f, 0.1804808f, 0.2126390f, 0.7151687f, 0.0721923f, 0.0193308f, 0.1191948f, 0.9505322f},
+      {0.4865709f, 0.2656677f, 0.1982173f, 0.2289746f, 0.6917385f, 0.0792869f, 0.0f, 0.0451134f, 1.0439444f},
+      {0.5767309f, 0.1855540f, 0.1881852f, 0.2973769f, 0.6273491f, 0.0752741f, 0.0270343f, 0.0706872f, 0.9911085f}};
+  static const float kToRgb[3][9] = {
+      {3.2409699f, -1.5373832f, -0.4986108f, -0.9692436f, 1.8759675f, 0.0415551f, 0.0556301f, -0.2039770f, 1.0569715f},
+      {2.4934969f, -0.9313836f, -0.4027108f, -0.8294890f, 1.7626641f, 0.0236247f, 0.0358458f, -0.0761724f, 0.9568845f},
+      {2.0413690f, -0.5649464f, -0.3446944f, -0.9692660f, 1.8760108f, 0.0415560f, 0.0134474f, -0.1183897f, 1.0154096f}};
+  const int g = (gamut == 1 || gamut == 2) ? gamut : 0;
+  auto mul = [](const float* m, std::array<float, 3> v) {
+    return std::array<float, 3>{m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+                                m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+  };
+  auto toLab = [&](std::array<float, 3> lin) {
+    static const float m1[9] = {0.818933f, 0.3618667f, -0.1288597f, 0.0329845f, 0.9293119f,
+                                0.0361456f, 0.0482003f, 0.2643663f, 0.6338517f};
+    static const float m2[9] = {0.2104543f, 0.7936178f, -0.004072f, 1.9779985f, -2.4285922f,
+                                0.4505937f, 0.025904f, 0.7827718f, -0.8086758f};
+    std::array<float, 3> lms = mul(m1, mul(kToXyz[g], lin));
+    for (float& c : lms) c = std::cbrt(c);
+    return mul(m2, lms);
+  };
+  auto fromLab = [&](float L, float a, float b) {
+    static const float inv[9] = {1.227014f, -0.5578f, 0.2812561f, -0.0405802f, 1.1122569f,
+                                 -0.0716767f, -0.0763813f, -0.421482f, 1.5861632f};
+    const float l = L + 0.3963378f * a + 0.2158038f * b;
+    const float m = L - 0.1055613f * a - 0.0638542f * b;
+    const float s = L - 0.0894842f * a - 1.2914855f * b;
+    return EncodeDisplayTransfer(mul(kToRgb[g], mul(inv, {l * l * l, m * m * m, s * s * s})), transfer);
+  };
+  auto smooth = [](float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+  };
+  const auto lab = toLab(DecodeDisplayTransfer(rgb, transfer));
+  float a = lab[1], b = lab[2];
+  const float C = std::sqrt(a * a + b * b);
+  if (C > 1e-8f) {
+    const float cmax = MaxOklabChromaSrgb(lab[0], a, b);
+    if (cmax <= 1e-8f) {
+      a = b = 0.0f;
+    } else if (C / cmax > 0.68f) {
+      const float d = C / cmax;
+      const float k = std::min((0.68f + 0.08f * (1.0f - std::exp(-(d - 0.68f) / 0.08f))) / d, 1.0f);
+      a *= k;
+      b *= k;
+    }
+  }
+  std::array<float, 3> out = fromLab(lab[0], a, b);
+  const auto lab2 = toLab(DecodeDisplayTransfer(out, transfer));
+  const float C2 = std::sqrt(lab2[1] * lab2[1] + lab2[2] * lab2[2]);
+  if (C2 > 0.012f && lab2[0] > 0.85f) {
+    const float cmax2 = MaxOklabChromaSrgb(lab2[0], lab2[1], lab2[2]);
+    if (cmax2 > 1e-6f && C2 / cmax2 < 0.58f) {
+      const float e = C2 - 0.012f;
+      const float k = (e * e / (e + 0.006f)) * 0.72f * smooth((lab2[0] - 0.85f) / 0.109999955f) *
+                      (1.0f - smooth((C2 / cmax2 - 0.22f) / 0.35999998f)) / C2;
+      if (k > 0.0f) out = fromLab(lab2[0], lab2[1] * (1.0f - k), lab2[2] * (1.0f - k));
+    }
+  }
+  return out;
+}
+
+TEST(DisplayGamutSafetyPixel, AgreesBitForBitWithTheFullChromaSearch) {
+  cv::RNG rng(11);
+  for (int transfer : {0, 1, 3, 6}) {
+    for (int gamut : {0, 1, 2}) {
+      for (int i = 0; i < 3000; ++i) {
+        std::array<float, 3> p;
+        if (i % 3 == 0) {
+          p = {rng.uniform(-0.2f, 1.3f), rng.uniform(-0.2f, 1.3f), rng.uniform(-0.2f, 1.3f)};
+        } else if (i % 3 == 1) {
+          p = {rng.uniform(0.0f, 1.0f), rng.uniform(0.0f, 1.0f), rng.uniform(0.0f, 1.0f)};
+        } else {  // near-neutral, often near white
+          const float v = rng.uniform(0.5f, 1.0f);
+          p = {v + rng.uniform(0.0f, 0.05f), v + rng.uniform(0.0f, 0.05f), v};
+        }
+        const auto fast = DisplayGamutSafetyPixel(p, gamut, transfer);
+        const auto ref = ReferenceSafetyPixel(p, gamut, transfer);
+        ASSERT_EQ(std::memcmp(fast.data(), ref.data(), sizeof(fast)), 0)
+            << p[0] << "," << p[1] << "," << p[2] << " gamut " << gamut << " transfer " << transfer;
+      }
+    }
+  }
 }
 
 TEST(DisplayGamutSafetyCpu, ImageRulesThreadsAndBudget) {
