@@ -1,6 +1,7 @@
 #include "engine/color/lut_text_parser.h"
 
 #include <cctype>
+#include <charconv>
 
 #include "foundation/text_format.h"
 
@@ -52,6 +53,24 @@ bool ParseFloats(const std::vector<std::string_view>& fields, std::size_t first,
   return true;
 }
 
+bool IsNumberStart(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+// Exactly three numbers separated by blanks or tabs.
+bool ParseTriple(std::string_view line, double* out) {
+  const char* p = line.data();
+  const char* end = line.data() + line.size();
+  for (int i = 0; i < 3; ++i) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    if (p < end && *p == '+') ++p;
+    const auto result = std::from_chars(p, end, out[i]);
+    if (result.ec != std::errc() || result.ptr == p) return false;
+    p = result.ptr;
+    if (p < end && *p != ' ' && *p != '\t') return false;
+  }
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  return p == end;
+}
+
 bool Fail(std::string* error, const std::string& reason) {
   if (error) *error = reason;
   return false;
@@ -65,6 +84,17 @@ bool ParseCube(std::string_view text, ParsedLut* lut, std::string* error) {
   std::string reason;
   ForEachLine(text, [&](std::string_view line) {
     if (line.empty() || line.front() == '#') return true;
+    if (expected != 0 && IsNumberStart(line.front())) {
+      // Data line: three numbers, parsed without splitting into fields.
+      double v[3];
+      if (!ParseTriple(line, v) || out.values.size() >= expected * 3) {
+        bad = true;
+        reason = "bad data line";
+        return false;
+      }
+      for (double x : v) out.values.push_back(static_cast<float>(x));
+      return true;
+    }
     const auto f = Fields(line);
     const std::string_view key = f[0];
     if (key == "TITLE") return true;
