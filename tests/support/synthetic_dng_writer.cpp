@@ -75,6 +75,10 @@ int SamplesPerPixel(const SyntheticDngOptions& options) {
   return options.layout == SyntheticLayout::kLinearRaw ? 3 : 1;
 }
 
+bool IsLinear(SyntheticLayout layout) {
+  return layout == SyntheticLayout::kLinearRaw || layout == SyntheticLayout::kLinearRawMono;
+}
+
 // Tags of the raw image directory.
 bool SetRawImageTags(TIFF* tif, const SyntheticDngOptions& o, std::string* error) {
   const int spp = SamplesPerPixel(o);
@@ -88,7 +92,7 @@ bool SetRawImageTags(TIFF* tif, const SyntheticDngOptions& o, std::string* error
   ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, o.blockEncoder ? o.compression : COMPRESSION_NONE) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     o.layout == SyntheticLayout::kLinearRaw ? kPhotometricLinearRaw : PHOTOMETRIC_CFA) == 1;
+                     IsLinear(o.layout) ? kPhotometricLinearRaw : PHOTOMETRIC_CFA) == 1;
   if (!o.rawInSubIfd) ok &= TIFFSetField(tif, TIFFTAG_ORIENTATION, o.orientation) == 1;
   if (o.tileWidth > 0) {
     ok &= TIFFSetField(tif, TIFFTAG_TILEWIDTH, static_cast<std::uint32_t>(o.tileWidth)) == 1;
@@ -102,7 +106,7 @@ bool SetRawImageTags(TIFF* tif, const SyntheticDngOptions& o, std::string* error
     return false;
   }
 
-  if (o.layout != SyntheticLayout::kLinearRaw) {
+  if (!IsLinear(o.layout)) {
     std::vector<std::uint8_t> pattern;
     std::uint16_t dims[2] = {2, 2};
     if (o.layout == SyntheticLayout::kXTrans) {
@@ -367,7 +371,7 @@ std::vector<std::uint8_t> DefaultXTransPattern() {
 }
 
 int SyntheticCfaColor(const SyntheticDngOptions& options, int row, int column) {
-  if (options.layout == SyntheticLayout::kLinearRaw) return -1;
+  if (IsLinear(options.layout)) return -1;
   if (options.layout == SyntheticLayout::kXTrans) {
     const std::vector<std::uint8_t> pattern = XTransOf(options);
     return pattern[static_cast<std::size_t>((row % 6) * 6 + (column % 6))];
@@ -398,6 +402,11 @@ std::vector<std::uint16_t> SyntheticSceneSamples(const SyntheticDngOptions& opti
 std::vector<std::uint16_t> MosaicFromRgb(const SyntheticDngOptions& options,
                                          const std::vector<std::uint16_t>& rgb) {
   if (options.layout == SyntheticLayout::kLinearRaw) return rgb;
+  if (options.layout == SyntheticLayout::kLinearRawMono) {
+    std::vector<std::uint16_t> grey(rgb.size() / 3);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = rgb[i * 3 + 1];
+    return grey;
+  }
   const int w = options.width;
   const int h = options.height;
   std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(w) * h);
@@ -428,7 +437,7 @@ bool WriteSyntheticDng(const std::string& path, const SyntheticDngOptions& optio
     SetError(error, "tile sizes must be positive multiples of 16");
     return false;
   }
-  if (!IsBayer(o.layout) && o.layout != SyntheticLayout::kXTrans && o.layout != SyntheticLayout::kLinearRaw) {
+  if (!IsBayer(o.layout) && o.layout != SyntheticLayout::kXTrans && !IsLinear(o.layout)) {
     SetError(error, "unknown layout");
     return false;
   }

@@ -4,7 +4,8 @@
 // What can be written:
 //   - a 2x2 Bayer CFA in each of the four phases (RGGB, BGGR, GRBG, GBRG);
 //   - a 6x6 X-Trans CFA (the usual layout, or any 36-entry pattern);
-//   - LinearRaw RGB (three samples per pixel, already demosaiced);
+//   - LinearRaw RGB (three samples per pixel, already demosaiced), or
+//     LinearRaw with one sample (technical monochrome);
 // with the tags a decoder reads: BlackLevel (one value or one per CFA site),
 // WhiteLevel, ColorMatrix1/2, ForwardMatrix1/2, CalibrationIlluminant1/2,
 // AsShotNeutral, Orientation, DefaultCropOrigin/Size, ActiveArea,
@@ -37,6 +38,7 @@ enum class SyntheticLayout {
   kBayerGbrg,
   kXTrans,
   kLinearRaw,
+  kLinearRawMono,  // one sample per pixel: a technical monochrome capture
 };
 
 using Matrix3x3 = std::array<double, 9>;  // row-major

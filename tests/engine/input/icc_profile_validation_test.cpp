@@ -90,6 +90,25 @@ TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
   }
 }
 
+TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
+  auto withDescription = [](const std::string& text) {
+    cmsHPROFILE profile = static_cast<cmsHPROFILE>(CreateLinearRec2020Profile());
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text.c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    return Serialize(profile);
+  };
+  auto shortOne = ValidateEmbeddedIccProfile(withDescription("Scanner RGB"));
+  ASSERT_NE(shortOne, nullptr);
+  EXPECT_EQ(shortOne->description, "Scanner RGB");
+  auto longOne = ValidateEmbeddedIccProfile(withDescription(std::string(5000, 'd')));
+  ASSERT_NE(longOne, nullptr);
+  EXPECT_TRUE(longOne->description.empty());
+  // The same bytes always give the same identity.
+  EXPECT_EQ(ValidateEmbeddedIccProfile(withDescription("Scanner RGB"))->sha256, shortOne->sha256);
+}
+
 TEST(InputIccRuntime, TransformsRgbRoleAndReportsRefusals) {
   auto linear = ValidateEmbeddedIccProfile(Serialize(static_cast<cmsHPROFILE>(CreateLinearRec2020Profile())));
   ASSERT_NE(linear, nullptr);

@@ -48,22 +48,25 @@ TEST_F(RawOpenProbeTest, DescribesEachCfaKind) {
     SyntheticLayout layout;
     const char* cfaKind;
     const char* family;
+    std::int32_t qualification;  // colour mode
   };
   const Case cases[] = {
-      {SyntheticLayout::kBayerRggb, "bayer", "standard_bayer"},
-      {SyntheticLayout::kBayerBggr, "bayer", "standard_bayer"},
-      {SyntheticLayout::kBayerGrbg, "bayer", "standard_bayer"},
-      {SyntheticLayout::kBayerGbrg, "bayer", "standard_bayer"},
-      {SyntheticLayout::kXTrans, "xtrans", "xtrans"},
-      {SyntheticLayout::kLinearRaw, "linear_rgb", "linear_rgb"},
+      {SyntheticLayout::kBayerRggb, "bayer", "standard_bayer", kDngMosaic},
+      {SyntheticLayout::kBayerBggr, "bayer", "standard_bayer", kDngMosaic},
+      {SyntheticLayout::kBayerGrbg, "bayer", "standard_bayer", kDngMosaic},
+      {SyntheticLayout::kBayerGbrg, "bayer", "standard_bayer", kDngMosaic},
+      {SyntheticLayout::kXTrans, "xtrans", "xtrans", kDngMosaic},
+      {SyntheticLayout::kLinearRaw, "linear_rgb", "linear_rgb", kDngQualifiedLinearRgb},
   };
   for (const Case& c : cases) {
     SyntheticDngOptions options = c.layout == SyntheticLayout::kLinearRaw ? Linear() : SyntheticDngOptions{};
     options.layout = c.layout;
     options.width = 72;
     options.make = "Vellum  ";  // trailing blanks are dropped
-    const RawOpenResult r = OpenRawFile(Write(options));
+    const std::string path = Write(options);
+    const RawOpenResult r = OpenRawFile(path);
     ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(QualifyDngForTechnicalDecoder(path, r, kDngQualifyColor).code, c.qualification);
     EXPECT_EQ(r.cfaKind, c.cfaKind);
     EXPECT_EQ(r.mosaicFamily, c.family);
     EXPECT_EQ(r.cameraMake, "Vellum");
@@ -76,6 +79,27 @@ TEST_F(RawOpenProbeTest, DescribesEachCfaKind) {
     EXPECT_TRUE(r.dngHasBlack);
     EXPECT_FALSE(r.dngHasOpcodes);
   }
+}
+
+TEST_F(RawOpenProbeTest, TechnicalMonochromeDng) {
+  SyntheticDngOptions options;
+  options.layout = SyntheticLayout::kLinearRawMono;
+  options.blackLevels = {0.0};
+  options.whiteLevel = 65535;
+  const std::string path = Write(options);
+  const RawOpenResult r = OpenRawFile(path);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.samplesPerPixel, 1);
+  EXPECT_EQ(r.cfaKind, "non_mosaic");
+  EXPECT_EQ(QualifyDngForTechnicalDecoder(path, r, kDngQualifyTechnicalMono).code, kDngQualifiedTechnicalMono);
+  EXPECT_EQ(QualifyDngForTechnicalDecoder(path, r, kDngQualifyColor).reason, "dng_channel_layout_unqualified");
+
+  // Even an identity linearisation table keeps it out of the technical road.
+  options.linearizationTable.resize(256);
+  for (std::size_t i = 0; i < 256; ++i) options.linearizationTable[i] = static_cast<std::uint16_t>(i);
+  const std::string linearised = Write(options, "linearised.dng");
+  EXPECT_EQ(QualifyDngForTechnicalDecoder(linearised, OpenRawFile(linearised), kDngQualifyTechnicalMono).reason,
+            "dng_technical_mono_linearization_unqualified");
 }
 
 TEST_F(RawOpenProbeTest, ExposureLevelsAndWhiteBalance) {
