@@ -274,6 +274,38 @@ TEST(MemoryBudget, GrowIsRefusedWhileAnEquallyUrgentWaiterIsQueued) {
   EXPECT_TRUE(budget.GrowLease(*lease, 200));
 }
 
+TEST(MemoryBudget, HolderOfRetainedMemoryMayPassAWaiterThatNeedsThatMemory) {
+  MemoryBudget budget = MakeBudget();
+  auto held = budget.TryAdmit(2, Req(1, 400));  // tier 1: 400 of 500
+  ASSERT_TRUE(held);
+  std::atomic<bool> stop{false};
+  std::thread earlier([&] {
+    budget.Acquire(2, Req(1, 300), Clock::now() + 10s, {}, [&] { return stop.load(); }, 1);
+  });
+  while (budget.Snapshot().waiters[2] == 0) std::this_thread::sleep_for(1ms);
+
+  // The later waiter retains all 400 bytes: the earlier one cannot fit
+  // until they come back, so it does not block.
+  RetainedUsage holdsAll;
+  holdsAll.reserved = 400;
+  holdsAll.tierUsed[1] = 400;
+  MemoryAcquireResult passes = budget.Acquire(2, Req(1, 50), Clock::now() + 2s, holdsAll, nullptr, 2);
+  EXPECT_EQ(passes.code, kMemoryAcquired);
+  passes.lease.reset();
+
+  // Retaining only 100 bytes would not free enough for the earlier waiter
+  // either, but it could fit beside them, so it keeps its place.
+  RetainedUsage holdsLittle;
+  holdsLittle.reserved = 100;
+  holdsLittle.tierUsed[1] = 100;
+  EXPECT_EQ(budget.Acquire(2, Req(1, 50), Clock::now() + 60ms, holdsLittle, nullptr, 2).code,
+            kMemoryDeadlinePassed);
+  EXPECT_EQ(budget.Acquire(2, Req(1, 50), Clock::now() + 60ms, {}, nullptr, 1).code, kMemoryDeadlinePassed)
+      << "a plain waiter never passes an earlier one";
+  stop = true;
+  earlier.join();
+}
+
 TEST(MemoryBudget, ReservationIgnoresCapacityButNotOverflow) {
   MemoryBudget budget = MakeBudget();
   auto big = budget.TryReserve(4, Req(2, 5000));

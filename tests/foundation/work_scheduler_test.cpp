@@ -250,6 +250,31 @@ TEST(WorkScheduler, WaitForHigherClassesIdleFollowsUrgentLeases) {
   release.join();
 }
 
+TEST(WorkScheduler, ForegroundRequestOutwaitsItsDeadlineOnlyWhenSwitchedOn) {
+  WorkScheduler scheduler;
+  WorkRequest foreground = Gpu();
+  foreground.foreground = true;
+  std::optional<WorkLease> gpu = std::move(scheduler.TryAcquire(2, Gpu()).lease);
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(scheduler.AcquireWithin(0, foreground, Clock::now() + 20ms, {}, nullptr, false).code, kWorkTimedOut);
+
+  scheduler.SetForegroundSwitch(true);
+  std::atomic<int> code{-1};
+  std::thread waiter([&] {
+    WorkAcquireResult r = scheduler.AcquireWithin(0, foreground, Clock::now() + 20ms, {}, nullptr, false);
+    code = r.code;
+    std::this_thread::sleep_for(30ms);  // hold the foreground token a little
+  });
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(code.load(), -1) << "gave up at its deadline";
+  EXPECT_EQ(scheduler.Snapshot().waiters[0], 1);
+  gpu.reset();
+  scheduler.WaitWhileForegroundActive(nullptr);  // returns once the foreground lease is gone
+  waiter.join();
+  EXPECT_EQ(code.load(), kWorkAcquired);
+  EXPECT_EQ(scheduler.Snapshot().gpuInUse, 0);
+}
+
 TEST(WorkScheduler, ThrowingCancelPredicateLeavesNoWaiterOrCounts) {
   WorkScheduler scheduler;
   WorkAcquireResult held = scheduler.TryAcquire(3, WorkRequest{});
