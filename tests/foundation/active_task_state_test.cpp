@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <set>
+#include <utility>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -219,30 +223,34 @@ TEST(ActiveTaskState, ArbitrationTurnsDecisionsIntoActions) {
   EXPECT_EQ(Arbitrate(state, C::Save).refusal, RefusalClass::Busy);
 }
 
-// The policy admits some commands that the exclusive state cannot begin
-// while another task runs; the controller must handle these.
+// The policy admits some commands whose task cannot begin while another
+// exclusive task runs (the exclusive state begins only from idle). The
+// controller must turn these into its own refusal; this pins the list.
 TEST(ActiveTaskState, AllowedCommandsThatCannotBeginWhileAnotherTaskRuns) {
-  struct Case {
-    T running;
-    C command;
-  };
-  const Case cases[] = {
-      {T::Calibration, C::Save},        {T::Demask, C::Save},
-      {T::Demask, C::Calibration},      {T::Demask, C::TrichromeImport},
-      {T::Calibration, C::FlatFieldGeneration},
-  };
-  for (const Case& c : cases) {
-    ActiveTaskState state;
-    state.SwitchTo(c.running);
-    const ArbitrationResult result = Arbitrate(state, c.command);
-    EXPECT_EQ(result.decision, PolicyDecision::Allow) << TaskKindName(c.running) << "/" << CommandKindName(c.command);
-    EXPECT_TRUE(result.run);
-    if (c.command == C::Save) {
-      EXPECT_FALSE(state.TryBeginSave().ok());
-    } else {
-      EXPECT_FALSE(state.TryBegin(result.start.kind));
+  const T exclusive[] = {T::Calibration, T::Demask, T::Export, T::TrichromeImport, T::FlatFieldGeneration};
+  std::set<std::pair<T, C>> found;
+  for (T running : exclusive) {
+    for (std::int32_t code = 0; code < kCommandKindCount; ++code) {
+      const C command = static_cast<C>(code);
+      ActiveTaskState state;
+      state.SwitchTo(running);
+      const ArbitrationResult result = Arbitrate(state, command);
+      if (result.decision != PolicyDecision::Allow || !result.run) continue;
+      const T starts = result.start.kind;
+      const bool begins = starts == T::Save ? state.TryBeginSave().ok() : state.TryBegin(starts);
+      const bool exclusiveStart = starts == T::Save || std::find(std::begin(exclusive), std::end(exclusive), starts) !=
+                                                           std::end(exclusive);
+      if (!exclusiveStart) continue;  // previews and background work start no exclusive task
+      EXPECT_FALSE(begins) << TaskKindName(running) << "/" << CommandKindName(command);
+      found.insert({running, command});
     }
   }
+  const std::set<std::pair<T, C>> expected = {
+      {T::Calibration, C::DemaskRefresh}, {T::Calibration, C::FlatFieldGeneration}, {T::Calibration, C::Save},
+      {T::Demask, C::Calibration},        {T::Demask, C::TrichromeImport},          {T::Demask, C::FlatFieldGeneration},
+      {T::Demask, C::Save},
+  };
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
