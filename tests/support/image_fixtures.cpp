@@ -254,6 +254,24 @@ bool WriteNpy(const std::string& path, const cv::Mat& m, int major, bool withCha
   return WriteNpyRaw(path, major, header, c.data, c.total() * c.elemSize());
 }
 
+bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t count) {
+  std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+  if (bytes.size() < 8 || bytes[0] != 'I') return false;
+  auto u16 = [&](std::size_t o) { return static_cast<std::uint32_t>(bytes[o] | (bytes[o + 1] << 8)); };
+  const std::size_t ifd = u16(4) | (u16(6) << 16);
+  if (ifd + 2 > bytes.size()) return false;
+  const std::uint32_t entries = u16(ifd);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    if (e + 12 > bytes.size()) return false;
+    if (u16(e) == tag) {
+      for (int k = 0; k < 4; ++k) bytes[e + 4 + k] = static_cast<std::uint8_t>((count >> (8 * k)) & 0xff);
+      return WriteFileBytes(path, bytes);
+    }
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -301,24 +319,11 @@ std::vector<std::uint8_t> LinearRec2020TestIccProfile() {
 }
 
 std::vector<std::uint8_t> CmykIccProfile() {
-  // An ink-limiting device link is not a colour-space profile; a Lab-based
-  // abstract is not CMYK either. Build a minimal output profile whose
-  // colour space is CMYK instead.
-  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(p, 4.3);
-  cmsSetDeviceClass(p, cmsSigOutputClass);
-  cmsSetColorSpace(p, cmsSigCmykData);
-  cmsSetPCS(p, cmsSigLabData);
-  cmsPipeline* a2b = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsToneCurve* id = cmsBuildGamma(nullptr, 1.0);
-  cmsToneCurve* in[4] = {id, id, id, id};
-  cmsPipelineInsertStage(a2b, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, in));
-  cmsFloat64Number matrix[12] = {0.25, 0.25, 0.25, 0.25, 0, 0, 0, 0, 0, 0, 0, 0};
-  cmsPipelineInsertStage(a2b, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 4, matrix, nullptr));
-  cmsWriteTag(p, cmsSigAToB0Tag, a2b);
-  cmsPipelineFree(a2b);
-  cmsFreeToneCurve(id);
-  return Save(p);
+  // An sRGB profile whose header declares CMYK data: Little CMS opens it
+  // and reports the CMYK colour space.
+  std::vector<std::uint8_t> bytes = SrgbIccProfile();
+  if (bytes.size() >= 20) std::memcpy(bytes.data() + 16, "CMYK", 4);
+  return bytes;
 }
 
 std::vector<std::uint8_t> GrayIccProfile() {

@@ -66,6 +66,10 @@ bool WriteNpyRaw(const std::string& path, int major, const std::string& header, 
                  std::size_t bytes);
 bool WriteNpy(const std::string& path, const cv::Mat& m, int major = 1, bool withChannelAxis = true);
 
+// Rewrites the count of `tag` in the first IFD of a classic little-endian
+// TIFF (for fixtures libtiff refuses to write, such as an empty ICC tag).
+bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t count);
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 

@@ -1,0 +1,38 @@
+// What the regular-image readers need of a RAW decode context: its
+// validity, its source intent, whether its input colour recipe binds an RGB
+// profile, and applying that binding. Kept in one place so the readers
+// stay independent of how the context is built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/input/decoded_image.h"
+
+namespace vell {
+
+struct RawDecodeContext;
+
+// True when no context is given or the context is still valid; the reason
+// is cleared on success.
+bool RegularContextValid(const RawDecodeContext* context, std::string* reason);
+std::int32_t RegularContextSourceIntent(const RawDecodeContext* context);
+bool RegularContextHasRgbBinding(const RawDecodeContext* context);
+// Transforms a working-domain float image through the context's bound
+// input profile when the context asks for it; otherwise returns it as is.
+DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeContext* context,
+                                         std::string* reason);
+
+}  // namespace vell
+
+namespace vell {
+
+// Lower-cased extension with its dot ("" when none), ASCII rules.
+std::string LowerCaseExtension(const std::string& path);
+bool HasTiffFamilyExtension(const std::string& path);
+// Camera RAW recognition as the regular readers need it: known RAW
+// extensions, and for ".fff" (Hasselblad RAW or scanner TIFF) or unknown
+// extensions a LibRaw identification.
+bool RegularIsCameraRawFile(const std::string& path);
+
+}  // namespace vell

@@ -1,0 +1,38 @@
+// Whole-image decoding of regular files (TIFF scans, PNG, JPEG) into the
+// linear working image and the 8-bit display image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/input/decoded_image.h"
+#include "engine/input/regular_decode_result.h"
+
+namespace vell {
+
+struct RawDecodeContext;
+struct InputDecodeReport;
+
+// True for ".tif", ".tiff", ".png", ".jpg", ".jpeg" and ".fff" in any case.
+bool IsRegularImageFile(const std::string& path);
+
+// `data`/`dataLength` optionally supply a TIFF-family file's bytes.
+// `parent` and `report` belong to the input decode and may be null.
+RegularDecodeResult DecodeRegularImage(const std::string& path, bool wantLinear, bool wantDisplay,
+                                       const std::uint8_t* data, std::size_t dataLength,
+                                       const RawDecodeContext* context, EncodedParentRecord* parent,
+                                       InputDecodeReport* report);
+
+// The display image (CV_8UC3 blue-green-red sRGB) of a NumPy array, a
+// composed trichrome TIFF or a regular image; empty on failure. Camera RAW
+// files are displayed by the RAW layer, not here.
+cv::Mat DecodeSourceImage(const std::string& path, const RawDecodeContext* context);
+
+// Linear float image to 8-bit blue-green-red: clamped to 0..1, three
+// channels swapped, one channel replicated; empty for other layouts.
+cv::Mat LinearToDisplay8(const DecodedImage& image, const RawDecodeContext* context);
+
+}  // namespace vell
