@@ -33,17 +33,6 @@ DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeCont
   return {};
 }
 
-std::string LowerCaseExtension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
-
 bool HasTiffFamilyExtension(const std::string& path) {
   const std::string ext = LowerCaseExtension(path);
   return ext == ".tif" || ext == ".tiff" || ext == ".fff";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/input/decoded_image.h"
+#include "engine/input/raw_input_options.h"
 
 namespace vell {
 
@@ -27,8 +28,6 @@ DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeCont
 
 namespace vell {
 
-// Lower-cased extension with its dot ("" when none), ASCII rules.
-std::string LowerCaseExtension(const std::string& path);
 bool HasTiffFamilyExtension(const std::string& path);
 // Camera RAW recognition as the regular readers need it: known RAW
 // extensions, and for ".fff" (Hasselblad RAW or scanner TIFF) or unknown
