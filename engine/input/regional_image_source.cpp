@@ -4,6 +4,7 @@
 
 #include "engine/input/flextight_x5_input.h"
 #include "engine/input/npy_reader.h"
+#include "engine/input/raw_decode_context.h"
 #include "engine/input/regular_decode_context.h"
 #include "engine/input/regular_icc_status.h"
 #include "engine/input/regular_icc_transform.h"
@@ -30,12 +31,10 @@ TiffRegionLimits Limits(std::uint64_t region, bool chop) {
   return limits;
 }
 
-// Every context given here has been validated first, and the validator
-// refuses all contexts until the RAW layer provides their type; once it
-// does, this becomes a copy of the context.
+// The source keeps its own copy of the context it was opened with.
 std::shared_ptr<const RawDecodeContext> KeepContext(const RawDecodeContext* context) {
   if (!context) return nullptr;
-  return std::shared_ptr<const RawDecodeContext>(context, [](const RawDecodeContext*) {});
+  return std::make_shared<const RawDecodeContext>(*context);
 }
 
 RegionalImageSourcePtr OpenNpy(const std::string& path, std::string* reason, RegionalImageSourcePtr source,

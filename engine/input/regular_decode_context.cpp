@@ -1,36 +1,59 @@
 #include "engine/input/regular_decode_context.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
 
 #include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+
+#include "engine/input/input_icc_runtime.h"
+#include "engine/input/raw_decode_context.h"
 
 namespace vell {
-
-// The decode context type is not available to this layer yet: no caller
-// can hold one, so a given context is refused rather than guessed at.
-namespace {
-constexpr char kContextUnsupported[] = "raw_decode_context_unsupported";
-}
 
 bool RegularContextValid(const RawDecodeContext* context, std::string* reason) {
   if (!context) {
     if (reason) reason->clear();
     return true;
   }
-  if (reason) *reason = kContextUnsupported;
-  return false;
+  return ValidateRawDecodeContext(*context, reason);
 }
 
-std::int32_t RegularContextSourceIntent(const RawDecodeContext*) { return 0; }
+std::int32_t RegularContextSourceIntent(const RawDecodeContext* context) {
+  return context ? context->sourceIntent : kRawIntentDefault;
+}
 
-bool RegularContextHasRgbBinding(const RawDecodeContext*) { return false; }
+bool RegularContextHasRgbBinding(const RawDecodeContext* context) { return context && HasRgbIccBinding(*context); }
 
+// Only trichrome device RGB (intent 2) is interpreted through the bound RGB
+// profile; the pixels are transformed in tiles the transform accepts.
 DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeContext* context, std::string* reason) {
-  if (!context) return image;
-  if (reason) *reason = kContextUnsupported;
-  return {};
+  if (reason) reason->clear();
+  if (!context || context->sourceIntent != kRawIntentPhotoTrichromeDeviceRgb) return image;
+  if (!ValidateRawDecodeContext(*context, reason) || image.image.empty() || image.image.type() != CV_32FC3) {
+    return {};
+  }
+  image.domain = kDomainSensor;
+  if (!HasRgbIccBinding(*context)) return image;
+  cv::Mat& pixels = image.image;
+  const int bandRows = std::max(1, kInputIccMaxTilePixels / pixels.cols);
+  for (int y = 0; y < pixels.rows; y += bandRows) {
+    const int rows = std::min(bandRows, pixels.rows - y);
+    for (int x = 0; x < pixels.cols; x += kInputIccMaxTilePixels) {
+      const cv::Rect tile(x, y, std::min(kInputIccMaxTilePixels, pixels.cols - x), rows);
+      cv::Mat source = pixels(tile);
+      cv::Mat destination;
+      if (!ApplyInputIccTransform(context->inputColorRecipe.get(), kInputIccRoleRgb, source, destination, 1.0f, 1.0f,
+                                  1.0f, false, nullptr, reason, kInputIccDestinationWorking)) {
+        return {};
+      }
+      destination.copyTo(source);
+    }
+  }
+  image.domain = kDomainWorking;
+  return image;
 }
 
 bool HasTiffFamilyExtension(const std::string& path) {

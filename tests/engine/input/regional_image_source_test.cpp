@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/raw_decode_context.h"
 #include "engine/input/regular_icc_transform.h"
 #include "engine/input/trichrome_tiff_reader.h"
 #include "tests/support/image_fixtures.h"
@@ -150,6 +151,31 @@ TEST(RegionalSource, CallerBuiltSources) {
   cv::Mat out;
   ASSERT_TRUE(source->ReadRegion(cv::Rect(1, 1, 2, 1), &out));
   EXPECT_EQ(out.at<cv::Vec3f>(0, 0)[0], 1.0f);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(RegionalSource, TrichromeDeviceIntentWithoutRgbBindingStaysInDeviceDomain) {
+  TempDir dir;
+  cv::Mat rgb(4, 6, CV_16UC3, cv::Scalar(100, 200, 300));
+  ASSERT_TRUE(testing::WriteNpy(dir.File("a.npy"), rgb));
+  RawDecodeContext primary = BuildPrimaryRawDecodeContext(8);
+  std::string reason;
+  auto device = DeriveRawDecodeContext(primary, kRawIntentPhotoTrichromeDeviceRgb, &reason);
+  ASSERT_TRUE(device) << reason;
+  auto source = OpenRegionalImageSource(dir.File("a.npy"), &reason, nullptr, device.get(), false, false, false);
+  ASSERT_TRUE(source) << reason;
+  EXPECT_EQ(source->domain, 0);
+  cv::Mat out;
+  ASSERT_TRUE(source->ReadRegion(cv::Rect(0, 0, 6, 4), &out, &reason)) << reason;
+  EXPECT_FLOAT_EQ(out.at<cv::Vec3f>(0, 0)[0], 100.0f / 65535.0f);
+  auto plain = OpenRegionalImageSource(dir.File("a.npy"), &reason, nullptr, &primary, false, false, false);
+  ASSERT_TRUE(plain) << reason;
+  EXPECT_EQ(plain->domain, 1);
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ TEST(ReducedDecoding, JpegScalesAndRefusesTruncatedAndHugeProgressive) {
   ASSERT_TRUE(testing::WriteFileBytes(dir.File("cut.jpg"), bytes));
   EXPECT_TRUE(DecodeJpegReduced(dir.File("cut.jpg"), 1000, {}).empty());
 
-  // 128 bytes x 3 blocks x (3000/8 x 3000/8) MCUs = 54 MB of coefficients.
-  cv::Mat huge(3000, 3000, CV_8UC1, cv::Scalar(1));
+  // 4:2:0: 128 bytes x 6 blocks x (5000/16)^2 MCUs = 75 MB of coefficients.
+  cv::Mat huge(5000, 5000, CV_8UC1, cv::Scalar(1));
   cv::Mat huge3;
   cv::cvtColor(huge, huge3, cv::COLOR_GRAY2BGR);
   ASSERT_TRUE(testing::WriteJpeg(dir.File("prog.jpg"), huge3, {}, true, 50));
