@@ -1,0 +1,63 @@
+// Technical monochrome inputs read from files or from memory snapshots:
+// flat-field matching, reduced decodes, memory estimates for admission, and
+// composed trichrome TIFFs held in memory.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/input/technical_mono_tiff.h"
+#include "engine/input/trichrome_tiff_reader.h"
+
+namespace vell {
+
+struct FlatFieldCalibration;
+
+// Trailing then leading white space removed, every byte lower-cased.
+std::string NormalizeIdentityText(const std::string& text);
+
+// True when the file is a qualified technical mono TIFF that `calibration`
+// was made for.
+bool OpenTiffReadOnly(const std::string& path, const FlatFieldCalibration& calibration);
+
+// Refused (empty) for no data, targetEdge outside 2..4096, a clip window
+// fraction that is not a finite value in (0, 0.75], or a cancelled call.
+ReducedMonoTiff DecodeTechnicalMonoSnapshot(const std::uint8_t* data, std::size_t size, int targetEdge,
+                                            const std::function<bool()>& cancelled, double clipWindowFraction);
+
+TrichromeTiffImage ReadTechnicalInputSnapshotTiff(const std::uint8_t* data, std::size_t size, bool* isTrichrome);
+TrichromeTiffImage ReadTrichromeTiffFile(const std::string& path, bool* isTrichrome);
+
+struct TechnicalMonoEstimate {
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+TechnicalMonoEstimate EstimateTechnicalMonoTiffBytes(const std::string& path);
+
+struct TechnicalMonoDecode {
+  cv::Mat image;
+  std::uint64_t word = 0;
+};
+// Decodes with the matching flat field applied; empty when the file does
+// not qualify, the calibration does not match or validate, or the estimate
+// exceeds a non-zero budget.
+TechnicalMonoDecode DecodeTechnicalMonoTiffFile(const std::string& path, const FlatFieldCalibration& calibration,
+                                                int targetEdge, const std::function<bool()>& cancelled,
+                                                std::uint64_t budgetBytes);
+
+struct TechnicalMonoTripleEstimate {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+// The three captures must qualify and share one size; the sum of their
+// estimates plus a fixed 64 MiB.
+TechnicalMonoTripleEstimate EstimateTechnicalMonoTripleBytes(const std::array<std::string, 3>& paths);
+
+}  // namespace vell
