@@ -32,6 +32,22 @@ Format Sniff(const std::uint8_t* b, std::size_t n) {
   return Format::kUnknown;
 }
 
+// True when every PNG chunk up to IEND lies inside the data. OpenCV's PNG
+// decoder would otherwise spend seconds skipping a chunk that claims
+// hundreds of megabytes past the end of a tiny file.
+bool PngChunksFit(const std::uint8_t* b, std::size_t n) {
+  std::size_t pos = 8;
+  while (pos + 8 <= n) {
+    const std::uint64_t length = (static_cast<std::uint64_t>(b[pos]) << 24) | (static_cast<std::uint64_t>(b[pos + 1]) << 16) |
+                                 (static_cast<std::uint64_t>(b[pos + 2]) << 8) | b[pos + 3];
+    const bool end = std::memcmp(b + pos + 4, "IEND", 4) == 0;
+    if (length + 12 > n - pos) return false;
+    pos += static_cast<std::size_t>(length) + 12;
+    if (end) return true;
+  }
+  return false;
+}
+
 struct PngMemory {
   const std::uint8_t* data;
   std::size_t size;
@@ -131,6 +147,7 @@ std::vector<std::uint8_t> ReadEmbeddedIccFromMemory(const std::uint8_t* bytes, s
 cv::Mat DecodeImageWithIcc(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>* icc) {
   if (icc) icc->clear();
   if (!bytes || size == 0 || size > kMaxDecodeInput) return {};
+  if (Sniff(bytes, size) == Format::kPng && !PngChunksFit(bytes, size)) return {};
   cv::Mat image;
   try {
     cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(bytes));
@@ -148,6 +165,18 @@ cv::Mat DecodeImageWithIcc(const std::vector<std::uint8_t>& bytes, std::vector<s
 
 cv::Mat ReadImageWithIcc(const std::string& path, std::vector<std::uint8_t>* icc) {
   if (icc) icc->clear();
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::uint8_t head[8] = {};
+    const std::size_t n = std::fread(head, 1, sizeof(head), f);
+    std::fclose(f);
+    if (Sniff(head, n) == Format::kPng) {
+      // PNG goes through memory so that its chunk layout is checked first.
+      const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
+      return DecodeImageWithIcc(bytes, icc);
+    }
+  }
   cv::Mat image;
   try {
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
