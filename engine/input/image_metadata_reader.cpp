@@ -147,7 +147,9 @@ std::vector<std::uint8_t> ReadEmbeddedIccFromMemory(const std::uint8_t* bytes, s
 cv::Mat DecodeImageWithIcc(const std::uint8_t* bytes, std::size_t size, std::vector<std::uint8_t>* icc) {
   if (icc) icc->clear();
   if (!bytes || size == 0 || size > kMaxDecodeInput) return {};
-  if (Sniff(bytes, size) == Format::kPng && !PngChunksFit(bytes, size)) return {};
+  // Only the three regular formats reach OpenCV's decoders.
+  const Format format = Sniff(bytes, size);
+  if (format == Format::kUnknown || (format == Format::kPng && !PngChunksFit(bytes, size))) return {};
   cv::Mat image;
   try {
     cv::Mat buffer(1, static_cast<int>(size), CV_8UC1, const_cast<std::uint8_t*>(bytes));
@@ -171,7 +173,9 @@ cv::Mat ReadImageWithIcc(const std::string& path, std::vector<std::uint8_t>* icc
     std::uint8_t head[8] = {};
     const std::size_t n = std::fread(head, 1, sizeof(head), f);
     std::fclose(f);
-    if (Sniff(head, n) == Format::kPng) {
+    const Format format = Sniff(head, n);
+    if (format == Format::kUnknown) return {};
+    if (format == Format::kPng) {
       // PNG goes through memory so that its chunk layout is checked first.
       const std::vector<std::uint8_t> bytes = ReadWholeFile(path);
       return DecodeImageWithIcc(bytes, icc);
