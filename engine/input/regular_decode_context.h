@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/input/decoded_image.h"
+#include "engine/input/camera_raw_recognition.h"
 #include "engine/input/raw_input_options.h"
 
 namespace vell {
@@ -28,7 +29,6 @@ DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeCont
 
 namespace vell {
 
-bool HasTiffFamilyExtension(const std::string& path);
 // Camera RAW recognition as the regular readers need it: known RAW
 // extensions, and for ".fff" (Hasselblad RAW or scanner TIFF) or unknown
 // extensions a LibRaw identification.
