@@ -29,7 +29,7 @@ std::string Header(const std::string& descr, const std::string& fortran, const s
 
 TEST(NpyReader, HeaderRulesTable) {
   TempDir dir;
-  std::vector<std::uint8_t> data(2 * 3 * 3 * 4, 0);
+  std::vector<std::uint8_t> data(128, 0);  // covers the largest case
   struct Case {
     const char* name;
     int major;
