@@ -1,0 +1,65 @@
+// What a frame's source request carries into decoding and normalisation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vell {
+
+struct RawDecodeContext;
+struct FlatFieldCorrection;
+
+// Checks that a source file still matches the spectral identity a frame was
+// prepared under.
+class SpectralVerifier {
+ public:
+  virtual ~SpectralVerifier() = default;
+  virtual bool Accept(const std::string& path, const std::string& extras) const = 0;
+};
+
+struct FrameSourceContext {
+  std::string spectralIdentity;
+  std::string spectralMismatch;  // non-empty when the frame's spectral context did not match
+  std::shared_ptr<const SpectralVerifier> spectralVerifier;
+
+  std::shared_ptr<const RawDecodeContext> rawContext;
+
+  // Lens geometry recipe: mode "off", "manual" or "profile".
+  std::string lensMode = "off";
+  float lensK1 = 0.0f;
+  float lensK2 = 0.0f;
+  float lensK3 = 0.0f;
+  float lensK4 = 0.0f;
+  float lensScale = 1.0f;
+
+  std::uint32_t greyMode = 0;  // 0 none, 1 Rec. 601 grey
+
+  bool hasFrameGeometry = false;
+  float cropTop = 0.0f;  // percent
+  float cropBottom = 0.0f;
+  float cropLeft = 0.0f;
+  float cropRight = 0.0f;
+  float rotationDegrees = 0.0f;
+
+  bool scanShutterNormalised = false;
+  float scanShutterFactor = 1.0f;
+
+  bool linearRawCaptureScale = false;
+
+  bool hasChannelGains = false;
+  float gainRed = 1.0f;
+  float gainGreen = 1.0f;
+  float gainBlue = 1.0f;
+
+  bool hasContextMatrix = false;
+  std::array<float, 9> contextMatrix{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row-major
+
+  bool trichromeComposite = false;
+  bool flatFieldRequested = false;
+  std::string flatFieldIdentity;
+  std::shared_ptr<const FlatFieldCorrection> flatField;
+};
+
+}  // namespace vell
