@@ -1,0 +1,29 @@
+#include "engine/input/flat_field_gate.h"
+
+#include <libraw/libraw.h>
+
+#include "engine/input/raw_decode_context.h"
+#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw_open_probe.h"
+
+namespace vell {
+
+bool CheckFlatFieldCompatibility(const InputAssetIdentity* flatField, LibRaw& raw, const std::string& path,
+                                 std::string* reason, const RawDecodeContext* context) {
+  if (flatField == nullptr) return true;
+  const AssetTargetDescription target = AssetTargetFromRawOpen(DescribeOpenedRaw(raw, path));
+  RequiredAssetIdentity required;
+  if (context != nullptr) {
+    required.identity = context->IdentityDigest();
+    required.identityRequired = context->inputColorRecipe != nullptr ||
+                                context->sourceIntent == kRawIntentPhotoMetadataWb ||
+                                context->sourceIntent == kRawIntentPhotoTrichromeDeviceRgb ||
+                                context->sourceIntent == kRawIntentSpectralNative;
+  }
+  const AssetIdentityCheck check = CheckInputAssetIdentity(*flatField, target, required);
+  if (check.Applicable()) return true;
+  if (reason != nullptr) *reason = "flat_field_incompatible:" + check.blocking.front();
+  return false;
+}
+
+}  // namespace vell
