@@ -6,7 +6,12 @@
 #include <fstream>
 #include <string>
 
+#include <libraw/libraw.h>
+
+#include "engine/input/camera_constants_for_raw.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/scoped_environment_variable.h"
+#include "tests/support/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {
@@ -208,6 +213,40 @@ TEST(CameraConstantsFile, MatrixMaskedAreasAndFramedRawCrop) {
                    .hasColorMatrix);
   // No default frame and no exact frame: no crop.
   EXPECT_FALSE(Parse(R"({"make_model": "X", "raw_crop": [{"frame": [1, 2], "crop": [1, 2, 3, 4]}]})", "X").hasRawCrop);
+}
+
+TEST(CameraConstantsFile, BuiltForAnOpenedRawFromTheEnvironmentFile) {
+  testing::TempDir dir;
+  const std::string dng = dir.File("frame.dng");
+  testing::SyntheticDngOptions options;
+  options.make = "Vellum";
+  options.model = "Synthetic One";
+  options.iso = 400;
+  std::string error;
+  ASSERT_TRUE(testing::WriteSyntheticDng(dng, options, &error)) << error;
+  const std::string json = dir.File("camconst.json");
+  {
+    std::ofstream out(json);
+    out << R"({"camera_constants": [{"make_model": "VELLUM Synthetic One",
+        "ranges": {"black": [{"iso": 100, "levels": 10}, {"iso": 400, "levels": 40}]}}]})";
+  }
+  LibRaw raw;
+  ASSERT_EQ(raw.open_file(dng.c_str()), LIBRAW_SUCCESS);
+  CameraConstants constants;
+  std::string path = "x";
+  bool applied = true;
+  {
+    testing::ScopedEnvironmentVariable unset("KESTRINE_CAMCONST_JSON", nullptr);
+    BuildCameraConstantsForRaw(constants, raw, 64, 48, &path, nullptr, &applied);
+    EXPECT_FALSE(constants.matched);
+    EXPECT_EQ(path, "");
+    EXPECT_FALSE(applied);
+  }
+  testing::ScopedEnvironmentVariable set("KESTRINE_CAMCONST_JSON", json.c_str());
+  BuildCameraConstantsForRaw(constants, raw, 64, 48, &path, nullptr, &applied);
+  EXPECT_EQ(path, json);
+  ASSERT_TRUE(constants.matched);
+  EXPECT_FLOAT_EQ(constants.black.values[0], 40.0f);
 }
 
 }  // namespace
