@@ -109,6 +109,15 @@ struct MemoryAcquireResult {
   std::optional<MemoryLease> lease;
 };
 
+// The outcome of MemoryBudget::AdmitReservation; `status` takes the work
+// scheduler's admission codes (acquired, invalid_request,
+// budget_unavailable, cancelled, deferred).
+struct ReservationAdmission {
+  int status = 1;
+  std::int64_t elapsedMs = 0;
+  std::optional<MemoryLease> lease;
+};
+
 class MemoryBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -149,6 +158,13 @@ class MemoryBudget {
   int ClassifyAgainstRetained(int priority, const MemoryRequest& request, const RetainedUsage& retained) const;
 
   BudgetSnapshot Snapshot() const;
+
+  // Books `bytes` in tier 1 at once, without waiting: "acquired", or
+  // "budget_unavailable" when the bytes exceed the smaller of the total and
+  // the tier-1 capacity, else "deferred". A cancel predicate that returns
+  // true gives "cancelled", 0 bytes "invalid_request".
+  static ReservationAdmission AdmitReservation(MemoryBudget& budget, std::uint64_t bytes, int priority,
+                                               const CancelPredicate& cancel);
 
  private:
   friend class MemoryLease;
