@@ -31,6 +31,7 @@ class VellLibRaw : public LibRaw {
     return phase_one_subtract_black(source, destination);
   }
   int CorrectPhaseOne() { return phase_one_correct(); }
+  bool IsPhaseOneCompressed() { return is_phaseone_compressed() != 0; }
 };
 
 namespace libraw_compat {
@@ -45,6 +46,8 @@ inline constexpr unsigned kDefaultMaxRawMemoryMb = LIBRAW_MAX_ALLOC_MB_DEFAULT;
 inline unsigned& RawProcessingOptions(LibRaw& raw) { return raw.imgdata.params.raw_processing_options; }
 inline unsigned& MaxRawMemoryMb(LibRaw& raw) { return raw.imgdata.params.max_raw_memory_mb; }
 inline void SetUseDngSdk(LibRaw& raw, int value) { raw.imgdata.params.use_dngsdk = value; }
+// This LibRaw has no switch for the Phase One corrections: they always run.
+inline bool PhaseOneCorrectionEnabled(const LibRaw&) { return true; }
 
 // The raw-unpack parameters saved across a recycle().
 struct RawParamsSnapshot {
