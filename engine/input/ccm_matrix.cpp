@@ -17,6 +17,7 @@
 
 #include "engine/input/decoded_image.h"
 #include "engine/input/frame_source_context.h"
+#include "engine/input/npy_reader.h"
 #include "foundation/text_format.h"
 
 namespace vell {
@@ -66,17 +67,6 @@ class MemorySource final : public ByteSource {
   throw std::runtime_error(std::string(message) + name);
 }
 
-// True when the header's fortran_order entry is True.
-bool HeaderSaysFortranOrder(const std::string& header) {
-  const std::size_t key = header.find("fortran_order");
-  if (key == std::string::npos) return false;
-  std::size_t pos = header.find(':', key);
-  if (pos == std::string::npos) return false;
-  ++pos;
-  while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) ++pos;
-  return header.compare(pos, 4, "True") == 0;
-}
-
 CcmMatrix Parse(ByteSource& source, const std::string& name) {
   unsigned char magic[6];
   if (source.Read(magic, 6) != 6 || std::memcmp(magic, kMagic, 6) != 0) {
@@ -112,7 +102,7 @@ CcmMatrix Parse(ByteSource& source, const std::string& name) {
     Fail("CCM .npy must have shape (3, 3): ", name);
   }
   // A column-major matrix read as row-major would be silently transposed.
-  if (HeaderSaysFortranOrder(header)) Fail("CCM .npy must not be Fortran order: ", name);
+  if (IsNpyFortranOrder(header)) Fail("CCM .npy must not be Fortran order: ", name);
 
   CcmMatrix matrix{};
   if (wide) {
