@@ -1,4 +1,5 @@
 #include "foundation/memory_budget.h"
+#include "foundation/unlocked_cancel_poll.h"
 
 #include <algorithm>
 #include <limits>
@@ -224,20 +225,8 @@ MemoryAcquireResult MemoryBudget::Acquire(int priority, const MemoryRequest& r, 
   };
 
   for (;;) {
-    if (cancel) {
-      lock.unlock();
-      bool cancelled = false;
-      try {
-        cancelled = cancel();
-      } catch (...) {
-        lock.lock();
-        waiters_.erase(self);
-        lock.unlock();
-        wake_.notify_all();
-        throw;
-      }
-      lock.lock();
-      if (cancelled) return finish(kMemoryCancelled);
+    if (cancel && PollCancelUnlocked(lock, cancel, [&] { finish(kMemoryCancelled); })) {
+      return finish(kMemoryCancelled);
     }
     if (!CanEverFitLocked(priority, r)) return finish(kMemoryInvalidOrNeverFits);
     if (!FitsOnRetainedLocked(priority, r, retained)) return finish(kMemoryRetainedDoesNotFit);

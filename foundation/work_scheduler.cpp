@@ -1,4 +1,5 @@
 #include "foundation/work_scheduler.h"
+#include "foundation/unlocked_cancel_poll.h"
 
 #include <algorithm>
 #include <limits>
@@ -324,20 +325,8 @@ WorkAcquireResult WorkScheduler::AcquireWithin(int workClass, const WorkRequest&
 
   const bool wantsHost = request.hostBytes > 0;
   for (;;) {
-    if (cancel) {
-      lock.unlock();
-      bool cancelled = false;
-      try {
-        cancelled = cancel();
-      } catch (...) {
-        lock.lock();
-        waiters_.erase(self);
-        lock.unlock();
-        wake_.notify_all();
-        throw;
-      }
-      lock.lock();
-      if (cancelled) return fail(kWorkCancelled);
+    if (cancel && PollCancelUnlocked(lock, cancel, [&] { fail(kWorkCancelled); })) {
+      return fail(kWorkCancelled);
     }
     bool budgetRefused = false;
     if (budget_ && wantsHost) {
@@ -453,19 +442,7 @@ bool WorkScheduler::YieldAndReacquire(WorkLease& lease, const CancelPredicate& c
     return granted;
   };
   for (;;) {
-    if (cancel) {
-      lock.unlock();
-      bool cancelled = false;
-      try {
-        cancelled = cancel();
-      } catch (...) {
-        lock.lock();
-        leave(false);
-        throw;
-      }
-      lock.lock();
-      if (cancelled) return leave(false);
-    }
+    if (cancel && PollCancelUnlocked(lock, cancel, [&] { leave(false); })) return leave(false);
     if (GrantableLocked(*self)) {
       ++gpuInUse_;
       lease.granted_.gpuCompute = 1;
