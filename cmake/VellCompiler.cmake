@@ -2,9 +2,11 @@
 
 find_program(VELL_CCACHE ccache)
 if(VELL_CCACHE)
-  # Precompiled headers need these sloppiness flags to be cache hits.
+  # Precompiled headers need these sloppiness flags to be cache hits; the base
+  # folder lets separate checkouts of the tree share cached objects.
   set(_vell_launcher ${CMAKE_COMMAND} -E env
       "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}"
       ${VELL_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${_vell_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${_vell_launcher})
