@@ -16,6 +16,10 @@ struct RawDecodeContext;
 // 0 for an empty matrix, else total elements x element size.
 std::uint64_t ImageByteSize(const cv::Mat& image);
 
+// The same image when no allocator is given, the image is empty or already
+// lives in that allocator's memory; else a copy allocated from it.
+cv::Mat CopyToAllocator(const cv::Mat& image, cv::MatAllocator* allocator);
+
 // Clamped 0..1, 8-bit, blue-green-red (one channel replicated); empty for
 // two- or four-channel images. A RAW-photo context (intent 1 or 2) with a
 // working-domain image needs the RAW original rendering and gives empty.
