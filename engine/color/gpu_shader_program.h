@@ -36,7 +36,7 @@ struct GpuShaderProgram {
   std::uint8_t valid = 0;        // shaderText is not empty
   std::uint8_t sourceGain = 0;   // kernels multiply each input pixel by a per-dispatch gain
   std::uint8_t strictFloat = 0;  // compile without fast-math
-  std::int32_t language = 0;     // 0 Metal, 1 HLSL (shader model 5)
+  std::int32_t language = 0;     // 0 Metal, 1 HLSL (shader model 5), 2 OpenCL C 1.2
   std::string shaderText;
   std::string sourceText;
   std::string functionName;
@@ -46,6 +46,9 @@ struct GpuShaderProgram {
 
 inline constexpr std::int32_t kGpuLanguageMetal = 0;
 inline constexpr std::int32_t kGpuLanguageHlsl = 1;
+// OpenCL C 1.2 for the OpenCL backend. OCIO emits no OpenCL: programs in this
+// language come from our own generators only.
+inline constexpr std::int32_t kGpuLanguageOpenCl = 2;
 
 // The program of a processor under the given function name and resource
 // prefix. OCIO and allocation failures give an empty record (valid false).

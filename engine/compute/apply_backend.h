@@ -7,7 +7,9 @@
 // the colour layer can hold a backend reference without linking this layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace cv {
@@ -19,6 +21,9 @@ namespace vell {
 struct GpuShaderProgram;
 struct AdjustmentToneParams;
 struct BalancedShadowGainLut;
+
+// A program the backend compiled; what it points to is the backend's own.
+using GpuProgramHandle = std::shared_ptr<const void>;
 
 class ApplyBackend {
  public:
@@ -51,6 +56,16 @@ class ApplyBackend {
   virtual bool HasGpuAcesAdjustProgram() const = 0;
   virtual bool GpuAcesAdjust(const cv::Mat& image, const AdjustmentToneParams& params, cv::Mat& output) = 0;
   virtual bool GpuDisplayCurve(const cv::Mat& image, const AdjustmentToneParams& params, cv::Mat& output) = 0;
+
+  // Input profile programs: an "InputProfile" function (analytic or 3D LUT)
+  // compiled once per profile slot, then run over CV_32FC3 tiles with the
+  // per-channel gains applied to each pixel before the function. A backend
+  // without them declines (an empty handle, false).
+  virtual GpuProgramHandle CompileInputProfile(const GpuShaderProgram& /*program*/) { return {}; }
+  virtual bool ApplyInputProfile(const cv::Mat& /*tile*/, const GpuProgramHandle& /*program*/,
+                                 const std::array<float, 3>& /*gains*/, cv::Mat& /*output*/) {
+    return false;
+  }
 };
 
 // The process-wide backend, created on first use. Only the CPU backend exists

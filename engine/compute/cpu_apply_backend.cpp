@@ -1,5 +1,7 @@
 #include "engine/compute/cpu_apply_backend.h"
 
+#include "engine/compute/input_icc_gpu_services.h"
+
 #include <opencv2/core.hpp>
 
 namespace vell {
@@ -44,6 +46,8 @@ bool CpuApplyBackend::GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams
 
 ApplyBackend& GetApplyBackend() {
   static CpuApplyBackend backend;
+  static const bool servicesInstalled = (InstallInputIccGpuServices(), true);
+  (void)servicesInstalled;
   return backend;
 }
 

@@ -119,22 +119,10 @@ DecodedImage ApplyInputIccBinding(DecodedImage image, const RawDecodeContext* co
   image.domain = kDomainSensor;
   if (!HasRgbIccBinding(*context)) return image;
 
-  const cv::Mat& source = image.image;
-  cv::Mat converted(source.size(), CV_32FC3);
-  const int width = source.cols;
-  const int bandRows = std::max(1, kInputIccMaxTilePixels / width);
-  for (int y = 0; y < source.rows; y += bandRows) {
-    const int rows = std::min(bandRows, source.rows - y);
-    for (int x = 0; x < width; x += kInputIccMaxTilePixels) {
-      const int cols = std::min(kInputIccMaxTilePixels, width - x);
-      const cv::Rect tile(x, y, cols, rows);
-      cv::Mat out;
-      if (!ApplyInputIccTransform(context->inputColorRecipe.get(), kInputIccRoleRgb, source(tile), out, 1.0f, 1.0f,
-                                  1.0f, false, nullptr, reason, kInputIccDestinationWorking)) {
-        return DecodedImage{cv::Mat(), 0, 0};
-      }
-      out.copyTo(converted(tile));
-    }
+  cv::Mat converted;
+  if (!ApplyInputIccTransform(context->inputColorRecipe.get(), kInputIccRoleRgb, image.image, &converted,
+                              {1.0f, 1.0f, 1.0f}, true, nullptr, reason, kInputIccDestinationWorking)) {
+    return DecodedImage{cv::Mat(), 0, 0};
   }
   // Every tile succeeded: hand the converted pixels back in the caller's
   // buffer.

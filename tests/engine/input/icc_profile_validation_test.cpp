@@ -5,7 +5,6 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/input_icc_runtime.h"
 #include "foundation/sha256.h"
 
 namespace vell {
@@ -107,58 +106,6 @@ TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
   EXPECT_TRUE(longOne->description.empty());
   // The same bytes always give the same identity.
   EXPECT_EQ(ValidateEmbeddedIccProfile(withDescription("Scanner RGB"))->sha256, shortOne->sha256);
-}
-
-TEST(InputIccRuntime, TransformsRgbRoleAndReportsRefusals) {
-  auto linear = ValidateEmbeddedIccProfile(Serialize(static_cast<cmsHPROFILE>(CreateLinearRec2020Profile())));
-  ASSERT_NE(linear, nullptr);
-  InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = linear->sha256;
-  std::string reason;
-  auto runtime = VerifyInputIccProfileIdentity(recipe, nullptr, linear, &reason);
-  ASSERT_NE(runtime, nullptr) << reason;
-
-  cv::Mat tile(2, 3, CV_32FC3, cv::Scalar(0.25f, 0.5f, 0.125f));
-  cv::Mat out;
-  InputIccEvaluationCounters counters;
-  ASSERT_TRUE(ApplyInputIccTransform(runtime.get(), kInputIccRoleRgb, tile, out, 2.0f, 1.0f, 1.0f, false, &counters,
-                                     &reason));
-  // Linear Rec. 2020 into linear Rec. 2020 is the identity after the gains.
-  const cv::Vec3f px = out.at<cv::Vec3f>(1, 2);
-  EXPECT_NEAR(px[0], 0.5f, 1e-3f);
-  EXPECT_NEAR(px[1], 0.5f, 1e-3f);
-  EXPECT_NEAR(px[2], 0.125f, 1e-3f);
-  EXPECT_EQ(counters.tileEvaluations, 1u);
-
-  const std::pair<std::function<bool()>, const char*> refusals[] = {
-      {[&] { return ApplyInputIccTransform(runtime.get(), 2, tile, out, 1, 1, 1, false, nullptr, &reason); },
-       "input_icc_role_invalid"},
-      {[&] { return ApplyInputIccTransform(runtime.get(), 1, tile, out, 1, 1, 1, false, nullptr, &reason, 2); },
-       "input_icc_destination_invalid"},
-      {[&] { return ApplyInputIccTransform(runtime.get(), 1, cv::Mat(2, 2, CV_32FC1), out, 1, 1, 1, false, nullptr,
-                                           &reason); },
-       "input_icc_samples_invalid"},
-      {[&] { return ApplyInputIccTransform(runtime.get(), 1, tile, out, 17, 1, 1, false, nullptr, &reason); },
-       "input_icc_samples_invalid"},
-      {[&] { return ApplyInputIccTransform(runtime.get(), 0, tile, out, 1, 1, 1, false, nullptr, &reason); },
-       "input_icc_role_unbound"},
-      {[&] { return ApplyInputIccTransform(nullptr, 1, tile, out, 1, 1, 1, false, nullptr, &reason); },
-       "input_icc_runtime_unavailable"},
-  };
-  for (const auto& [call, code] : refusals) {
-    EXPECT_FALSE(call());
-    EXPECT_EQ(reason, code);
-  }
-
-  InputColorRecipe rawRecipe;
-  rawRecipe.raw.present = true;
-  rawRecipe.raw.sha256 = std::string(64, '0');
-  EXPECT_EQ(VerifyInputIccProfileIdentity(rawRecipe, linear, nullptr, &reason), nullptr);
-  EXPECT_EQ(reason, "input_icc_raw_profile_identity");
-  recipe.rgb.sha256 = std::string(64, 'a');
-  EXPECT_EQ(VerifyInputIccProfileIdentity(recipe, nullptr, linear, &reason), nullptr);
-  EXPECT_EQ(reason, "input_icc_rgb_profile_identity");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::shared_ptr<const ValidatedIccProfile> LinearRec2020() {
 
 std::shared_ptr<InputIccRuntime> Runtime(const InputColorRecipe& recipe) {
   auto profile = LinearRec2020();
-  return VerifyInputIccProfileIdentity(recipe, profile, profile);
+  return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
+                                       recipe.rgb.present ? profile : nullptr);
 }
 
 InputColorRecipe RgbRecipe() {

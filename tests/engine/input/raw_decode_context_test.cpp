@@ -27,7 +27,8 @@ std::vector<std::uint8_t> SrgbProfileBytes() {
 
 std::shared_ptr<InputIccRuntime> RuntimeFor(const InputColorRecipe& recipe) {
   auto profile = ValidateEmbeddedIccProfile(SrgbProfileBytes());
-  return VerifyInputIccProfileIdentity(recipe, profile, profile);
+  return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
+                                       recipe.rgb.present ? profile : nullptr);
 }
 
 std::string SrgbSha() { return Sha256Hex(SrgbProfileBytes().data(), SrgbProfileBytes().size()); }
@@ -184,12 +185,10 @@ TEST_F(RawDecodeContextTest, RecipeTextForms) {
                 "|encoded_rgb=embedded_or_srgb|referral=rendered_photo_v1|camera_unity_normalized_v2");
   EXPECT_EQ(context.primaryDomainKey, k + "|camera_unity_normalized_v2");
 
-  // A recipe that fails validation leaves a lone separator.
+  // A recipe that fails validation is never bound.
   InputColorRecipe invalid;
   invalid.rgbReferral = 7;
-  context.inputColorRecipe = RuntimeFor(invalid);
-  ComposeInputColorRecipeKey(context);
-  EXPECT_EQ(context.inputColorRecipeKey, k + "||film_converted_bayer_dng_matrix_v2");
+  EXPECT_EQ(RuntimeFor(invalid), nullptr);
 }
 
 TEST_F(RawDecodeContextTest, CameraRgbCodeNamesDefaultPhysicsAsPrimary) {

@@ -1,0 +1,56 @@
+// The Little CMS transform of an input ICC profile into linear Rec. 2020 or
+// sRGB: 32-bit float RGB, relative colorimetric intent, no optimisation. It
+// is the reference every GPU form of the same conversion is held against.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace vell {
+
+inline constexpr std::uint32_t kInputIccToLinearRec2020 = 0;
+inline constexpr std::uint32_t kInputIccToSrgb = 1;
+
+// Owns its Little CMS handles (profiles and transform, typed as void* to keep
+// lcms2.h out of this header); moving hands them over, destruction closes
+// them. Not to be shared between threads: each user opens its own.
+class InputIccTransformContext {
+ public:
+  InputIccTransformContext() = default;
+  ~InputIccTransformContext();
+  InputIccTransformContext(InputIccTransformContext&& other) noexcept;
+  InputIccTransformContext& operator=(InputIccTransformContext&& other) noexcept;
+  InputIccTransformContext(const InputIccTransformContext&) = delete;
+  InputIccTransformContext& operator=(const InputIccTransformContext&) = delete;
+
+  void* sourceProfile = nullptr;
+  void* destinationProfile = nullptr;
+  std::uint32_t destination = kInputIccToLinearRec2020;
+  void* transform = nullptr;  // null when either profile or the transform is missing
+
+  // Deletes the transform and keeps the profiles (for callers that build
+  // their own transform between edited copies of the profiles).
+  void DropTransform();
+
+ private:
+  void Close();
+};
+
+// Destination 0 gives linear Rec. 2020 (D65, gamma 1.0), any other value
+// Little CMS's sRGB.
+InputIccTransformContext OpenInputIccTransform(const std::vector<std::uint8_t>& profileBytes,
+                                               std::uint32_t destination);
+
+// Each row of a 2-D CV_32FC3 image passed through the transform (one Little
+// CMS call per row) into a new image of the same size; empty when the context
+// has no transform or the input is not a 2-D CV_32FC3 image.
+cv::Mat TransformRgbRows(const InputIccTransformContext& context, const cv::Mat& rgb);
+
+// True for a non-empty 2-D CV_32FC3 image whose values are all finite.
+bool IsFiniteRgbImage(const cv::Mat& image);
+
+}  // namespace vell
