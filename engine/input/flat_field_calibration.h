@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace cv {
+class Mat;
+}
+
 namespace vell {
 
 struct FlatFieldCalibration {
@@ -41,10 +45,19 @@ struct FlatFieldCalibration {
 // 1/16..16. False with a message otherwise.
 bool ValidateFlatFieldCalibration(const FlatFieldCalibration& calibration, std::string* message = nullptr);
 
-// Bilinear gain at a visible position (clamped into the grid), blended
-// towards 1 by the interpolated confidence. Positions outside the visible
-// size, non-finite or negative give (1, 1, 1) and confidence 0.
+// Bilinear gain at a visible position, blended towards 1 by the
+// interpolated confidence. Grid node 0 lies on the first visible pixel and
+// the last node on the last one. Positions outside 0..size - 1, non-finite
+// ones and unusable grids give (1, 1, 1) and confidence 0.
 std::array<float, 3> SampleFlatFieldGain(const FlatFieldCalibration& calibration, float* confidence, double x,
                                          double y);
+
+// Multiplies every pixel (column j, row i) of `image` (CV_32FC3, CV_32FC1
+// for a "mono" calibration) by the gain sampled at (originX + j * scaleX,
+// originY + i * scaleY). Every check runs before the first pixel changes;
+// on failure the image is untouched and `message` says why. Reentrant: one
+// calibration may be applied by several threads at once.
+bool ApplyFlatFieldCorrection(cv::Mat& image, const FlatFieldCalibration& calibration, std::string* message,
+                              float originX, float originY, float scaleX, float scaleY);
 
 }  // namespace vell

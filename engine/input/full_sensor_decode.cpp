@@ -9,6 +9,9 @@
 
 #include "engine/input/bayer_cell_cache.h"
 #include "engine/input/bayer_demosaic.h"
+#include "engine/input/builtin_white_levels.h"
+#include "engine/input/camera_working_matrix.h"
+#include "engine/input/flat_field_calibration.h"
 #include "engine/input/libraw_adapter.h"
 #include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/libraw_processing.h"
@@ -20,6 +23,7 @@
 #include "engine/input/raw_mosaic_helpers.h"
 #include "engine/input/rgb_matrix.h"
 #include "engine/input/sensor_channel_scaling.h"
+#include "engine/input/sensor_levels.h"
 #include "engine/input/xtrans_demosaic_options.h"
 #include "engine/input/xtrans_interpolation.h"
 #include "foundation/environment_switches.h"
@@ -33,37 +37,7 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-
 bool WorkingCode(int code) { return code >= 5 && code <= 9; }
-
-// White levels without camera constants: the file's maximum for all four
-// channels when it lies clear of black, else the linear maxima.
-std::array<float, 4> DefaultWhiteLevels(const libraw_colordata_t& color) {
-  std::array<float, 4> white{};
-  if (static_cast<double>(color.black) + 16.0 < static_cast<double>(color.maximum)) {
-    white.fill(color.maximum == 0 ? 65535.0f : static_cast<float>(color.maximum));
-  } else {
-    for (int c = 0; c < 4; ++c) {
-      white[c] = color.linear_max[c] == 0 ? 65535.0f : static_cast<float>(color.linear_max[c]);
-    }
-  }
-  return white;
-}
-
-// Sensor-clean scaling: the window's own black per channel, no white balance.
-SensorChannelScaling SensorCleanScaling(const libraw_colordata_t& color, const SensorBlackRule& rule,
-                                        const std::array<float, 4>& white, int top, int left) {
-  SensorChannelScaling s;
-  for (int c = 0; c < 4; ++c) {
-    s.black[c] = SensorBlack(color, rule, c, top, left);
-    s.whiteBalance[c] = 1.0f;
-    s.appliedBalance[c] = 1.0f;
-    s.scale[c] = 1.0f / std::max(white[c] - s.black[c], 1.0f);
-  }
-  s.scaleSpread = 1.0f;
-  s.source = "sensor-clean-black-white";
-  return s;
-}
 
 bool BuildSites(LibRaw& processor, const SensorBlackRule& rule, const SensorChannelScaling& scaling,
                 int unknownColourAs, SensorSiteTable& sites) {
@@ -93,42 +67,80 @@ void RecordCounters(RawDecodeProfile* profile, const DemosaicCounters& counters)
   if (counters.tiled) profile->tiledFullBayer = true;
 }
 
-// Finishes a decode: matrix step, timing and the working-primaries flag.
-void Finish(DecodedRawImage& result, LibRaw& processor, int code, cv::Mat&& image, RawDecodeProfile* profile,
-            bool libRawRoute) {
-  if (image.empty()) return;
+// What one decode has worked out before it picks a route.
+struct SensorDecode {
+  LibRaw& processor;
+  int halfSize = 0;
+  int code = 0;
+  RawDecodeProfile* profile = nullptr;
+  const FlatFieldCalibration* flatField = nullptr;
+  RawOriginalCapture* capture = nullptr;
+  std::string* reason = nullptr;
+  CameraConstants constants;
+  std::string constantsPath;  // the camera-constants file read, empty when none
+  std::array<float, 4> white{};
+  SensorWindow window;
+  SensorChannelScaling scaling;
+  DecodedRawImage& result;
+};
+
+// Flat field, matrix step and result of a finished image. `matrixDefer`
+// defers the matrix step along with the flat field.
+bool Finish(SensorDecode& d, cv::Mat&& image, bool libRawRoute, bool defer, double offsetX, double offsetY,
+            double scale, bool zeroTransformTime = false) {
+  if (image.empty()) return false;
+  if (!ApplyRawFlatField(image, d.flatField, d.profile, d.reason, d.capture, defer, offsetX, offsetY, scale, scale)) {
+    return false;
+  }
+  if (defer && d.profile != nullptr) d.profile->flatFieldDeferred = true;
   const auto start = Clock::now();
-  ApplyCameraMatrixForCode(processor, code, image, libRawRoute);
-  if (profile != nullptr) profile->workingTransformMs += MsSince(start);
-  result.image = std::move(image);
-  result.workingPrimaries = WorkingCode(code) ? 1 : 0;
+  ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, image, d.capture, libRawRoute, defer);
+  if (d.profile != nullptr && !(defer && zeroTransformTime)) d.profile->workingTransformMs += MsSince(start);
+  d.result.image = std::move(image);
+  d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+  return true;
 }
 
-void DecodeLinearImage(DecodedRawImage& result, LibRaw& processor, int halfSize, int code, const SensorWindow& window,
-                       const std::array<float, 4>& white, RawDecodeProfile* profile,
-                       RawOriginalCapture* captureState) {
+// LibRaw camera RGB for frames the own path does not take (non-2x2
+// patterns, clipped frames): process, flat field, matrix step.
+void DecodeLibRawCameraRgb(SensorDecode& d, double offsetX, double offsetY, double scale) {
+  const bool half = d.halfSize != 0;
+  const bool freeImage = half && d.capture != nullptr && CaptureAllowsEarlyFree(*d.capture);
+  cv::Mat image;
+  ProcessLibRawCameraRgb(image, d.processor, d.scaling.whiteBalance, half, d.reason, 0, freeImage);
+  const bool defer = d.flatField == nullptr && d.capture != nullptr && half;
+  Finish(d, std::move(image), true, defer, offsetX, offsetY, scale);
+}
+
+void DecodeLinearImage(SensorDecode& d) {
+  LibRaw& processor = d.processor;
   const auto& idata = processor.imgdata.idata;
   const auto& raw = processor.imgdata.rawdata;
-  if (!WorkingCode(code) || idata.filters != 0 || processor.imgdata.idata.colors == 1) return;
+  if (d.flatField != nullptr || !WorkingCode(d.code) || idata.filters != 0 || idata.is_foveon != 0 ||
+      idata.colors == 1) {
+    return;
+  }
   const bool four = raw.color4_image != nullptr || raw.float4_image != nullptr;
   const bool three = raw.color3_image != nullptr || raw.float3_image != nullptr;
   if (!((idata.colors > 2 && four) || (idata.colors == 3 && three))) return;
   const libraw_colordata_t& color = processor.imgdata.color;
   const std::string cameraText = CameraText(processor);
   std::array<float, 4> hint{};
-  const bool hinted = LinearBlackHint(cameraText, idata.filters, idata.colors, raw.raw_image != nullptr,
+  const bool hinted = !d.constants.black.present && !d.constants.hasMaskedBlack &&
+                      LinearBlackHint(cameraText, idata.filters, idata.colors, raw.raw_image != nullptr,
                                       raw.color4_image != nullptr, color.black, color.cblack, hint);
-  const bool sensorClean = captureState != nullptr && CaptureRequestsSensorClean(*captureState);
-  SensorChannelScaling scaling;
+  const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
+  const SensorBlackRule rule = BlackRuleFor(d.constants);
+  const SensorLevelSource source = SensorLevelSourceFrom(processor);
   if (sensorClean) {
-    scaling = SensorCleanScaling(color, SensorBlackRule{}, white, window.top, window.left);
+    ComputeSensorCleanLevels(d.scaling, source, d.constants, d.white, d.window);
   } else {
-    BuildMetadataChannelScaling(scaling, color, SensorBlackRule{}, hinted ? hint.data() : nullptr, white, idata.colors,
-                                window.top, window.left);
+    BuildMetadataChannelScaling(d.scaling, color, rule, hinted ? hint.data() : nullptr, d.white, idata.colors,
+                                d.window.top, d.window.left);
   }
   cv::Mat image;
   const std::size_t pitch = raw.sizes.raw_pitch;
-  if (window.width > 0 && pitch != 0 && idata.colors <= 3) {
+  if (d.window.width > 0 && pitch != 0 && idata.colors <= 3) {
     LinearImageView view;
     if (raw.color4_image != nullptr) {
       view = MakeLinearImageView(&raw.color4_image[0][0], 4, pitch, raw.sizes.raw_width, raw.sizes.raw_height);
@@ -136,29 +148,215 @@ void DecodeLinearImage(DecodedRawImage& result, LibRaw& processor, int halfSize,
       view = MakeLinearImageView(&raw.color3_image[0][0], 3, pitch, raw.sizes.raw_width, raw.sizes.raw_height);
     }
     const auto start = Clock::now();
-    if (view.data != nullptr) ConvertLinearImage(view, window, scaling, halfSize != 0, image);
-    if (profile != nullptr) profile->normalizeMs += MsSince(start);
+    if (view.data != nullptr) ConvertLinearImage(view, d.window, d.scaling, d.halfSize != 0, image);
+    if (d.profile != nullptr) d.profile->normalizeMs += MsSince(start);
   }
   if (image.empty()) {
-    const bool freeImage = captureState != nullptr && CaptureAllowsEarlyFree(*captureState);
-    ProcessLibRawSrgb(image, processor, scaling.whiteBalance, halfSize != 0,
-                      profile != nullptr ? &profile->reason : nullptr, freeImage);
+    const bool freeImage = d.capture != nullptr && CaptureAllowsEarlyFree(*d.capture);
+    ProcessLibRawSrgb(image, processor, d.scaling.whiteBalance, d.halfSize != 0, d.reason, freeImage);
     if (image.empty()) return;
-    ApplySrgbToWorkingMatrix(WorkingSelectorForCode(code), image);
-    result.image = std::move(image);
-    result.workingPrimaries = 1;
+    ApplySrgbToWorkingMatrix(WorkingSelectorForCode(d.code), image);
+    d.result.image = std::move(image);
+    d.result.workingPrimaries = 1;
     return;
   }
   if (sensorClean) {
-    if (captureState->preCorrectionSharing) captureState->cameraImage = image;
-    captureState->program.stages.clear();
-    captureState->pending = false;
-    if (captureState->mode == 1 || captureState->mode == 2) ApplyCameraMatrixForCode(processor, 8, image);
+    if (d.capture->preCorrectionSharing) d.capture->cameraImage = image;
+    d.capture->program.stages.clear();
+    d.capture->pending = false;
+    if (d.capture->mode == 1 || d.capture->mode == 2) {
+      ApplyCameraMatrixForCode(processor, d.constants, d.white, d.scaling, 8, image, d.capture);
+    }
   } else {
-    ApplyCameraMatrixForCode(processor, code, image);
+    ApplyCameraMatrixForCode(processor, d.constants, d.white, d.scaling, d.code, image, d.capture);
   }
-  result.image = std::move(image);
-  result.workingPrimaries = 1;
+  d.result.image = std::move(image);
+  d.result.workingPrimaries = 1;
+}
+
+void DecodeXTrans(SensorDecode& d, const SensorMosaicView& mosaic) {
+  if (d.code < 3 || d.code > 10) return;
+  const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
+  const SensorLevelSource source = SensorLevelSourceFrom(d.processor);
+  if (sensorClean) {
+    ComputeSensorCleanLevels(d.scaling, source, d.constants, d.white, d.window);
+  } else {
+    ComputeWhiteBalanceLevels(d.scaling, source, d.constants, d.white, mosaic.raw, d.window,
+                              static_cast<int>(mosaic.pitch), false);
+  }
+  const std::string method = XtransDemosaicMethod();
+  if (method == kXTransMethodLibRaw) {
+    cv::Mat image;
+    ProcessLibRawCameraRgb(image, d.processor, d.scaling.whiteBalance, d.halfSize != 0, d.reason, 0, false);
+    if (image.empty()) return;
+    const auto start = Clock::now();
+    ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, image, d.capture);
+    if (d.profile != nullptr) d.profile->workingTransformMs += MsSince(start);
+    d.result.image = std::move(image);
+    d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+    return;
+  }
+  SensorSiteTable sites;
+  if (!BuildSites(d.processor, BlackRuleFor(d.constants), d.scaling, 1, sites)) return;
+  const auto start = Clock::now();
+  cv::Mat base;
+  if (!InterpolateXTransWeighted(sites, mosaic, d.window, d.halfSize != 0, base)) return;
+  if (method == kXTransMethodGuidedBlue || method == kXTransMethodGuidedBlueAdaptive) {
+    XTransRefinementSettings settings;
+    settings.threshold = XtransGuidedBlueThreshold();
+    settings.lowThreshold = XtransAdaptiveBlueLowThreshold();
+    settings.contrast = XtransAdaptiveBlueContrast();
+    RefineXTransBlue(base, method, settings, [&](cv::Mat& blue) {
+      return EstimateXTransGuidedBlue(sites, mosaic, d.window, d.halfSize != 0, blue);
+    });
+  }
+  if (d.profile != nullptr) d.profile->demosaicMs += MsSince(start);
+  const auto matrixStart = Clock::now();
+  ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, base, d.capture);
+  if (d.profile != nullptr) d.profile->workingTransformMs += MsSince(matrixStart);
+  d.result.image = std::move(base);
+  d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+}
+
+// Replaces the per-channel black by the masked-area means or Canon's
+// channel black levels where those apply.
+void ApplyBlackOverrides(SensorDecode& d, const SensorMosaicView& mosaic) {
+  LibRaw& processor = d.processor;
+  const auto& sizes = processor.imgdata.sizes;
+  if (!d.constants.maskedAreas.empty()) {
+    const MaskedAreaMeans means = MaskedAreaChannelMeans(
+        mosaic.raw, mosaic.rawRows, mosaic.rawWidth, static_cast<int>(mosaic.pitch), sizes.top_margin,
+        sizes.left_margin, processor.imgdata.idata.filters, d.constants.maskedAreas);
+    if (means.valid) {
+      d.constants.hasMaskedBlack = true;
+      for (int c = 0; c < 4; ++c) d.constants.maskedBlack[c] = static_cast<float>(means.means[c]);
+    }
+  }
+  if (std::string(processor.imgdata.idata.make) == "Canon") {
+    const auto& canon = processor.imgdata.makernotes.canon;
+    const std::array<int, 4> channelBlack = {canon.ChannelBlackLevel[0], canon.ChannelBlackLevel[1],
+                                             canon.ChannelBlackLevel[2], canon.ChannelBlackLevel[3]};
+    if (CanonChannelBlackApplies(processor.imgdata.color.black, processor.imgdata.color.maximum,
+                                 canon.NormalWhiteLevel, canon.SpecularWhiteLevel, channelBlack)) {
+      d.constants.hasMaskedBlack = true;
+      for (int c = 0; c < 4; ++c) d.constants.maskedBlack[c] = static_cast<float>(channelBlack[c]);
+    }
+  }
+}
+
+void DecodeBayer(SensorDecode& d, const SensorMosaicView& mosaic, cv::MatAllocator* allocator,
+                 Clock::time_point started) {
+  LibRaw& processor = d.processor;
+  const libraw_colordata_t& color = processor.imgdata.color;
+  const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
+  const bool half = d.halfSize != 0;
+  ApplyBlackOverrides(d, mosaic);
+  const SensorBlackRule rule = BlackRuleFor(d.constants);
+  const SensorLevelSource source = SensorLevelSourceFrom(processor);
+  if (d.code == 2 || sensorClean) {
+    ComputeSensorCleanLevels(d.scaling, source, d.constants, d.white, d.window);
+  } else {
+    const bool fixedBalance = false;
+    ComputeWhiteBalanceLevels(d.scaling, source, d.constants, d.white, mosaic.raw, d.window,
+                              static_cast<int>(mosaic.pitch), fixedBalance);
+  }
+  SensorSiteTable sites;
+  if (!BuildSites(processor, rule, d.scaling, 0, sites)) return;
+  const std::string method = BayerDemosaicMethodFromEnv();
+  const auto& sizes = processor.imgdata.sizes;
+  const double offsetX = d.window.left - sizes.left_margin + (half ? 0.5 : 0.0);
+  const double offsetY = d.window.top - sizes.top_margin + (half ? 0.5 : 0.0);
+  const double scale = half ? 2.0 : 1.0;
+
+  if (d.code >= 3 && d.code <= 10 && !sensorClean && IsUniformlyClippedFrame(sites, mosaic, d.window)) {
+    DecodeLibRawCameraRgb(d, offsetX, offsetY, scale);
+    return;
+  }
+  if (half && LibRawHalfRequested()) {
+    cv::Mat image;
+    ProcessLibRawHalf(image, processor, d.reason);
+    Finish(d, std::move(image), false, false, offsetX, offsetY, scale);
+    return;
+  }
+  if (half && ReducedHalfBayerCellsRequested()) {
+    if (d.flatField != nullptr) return;
+    cv::Mat image;
+    if (DecodeReducedHalfBayerCells(sites, mosaic, d.window, image)) {
+      Finish(d, std::move(image), false, false, offsetX, offsetY, scale);
+    }
+    return;
+  }
+  const std::string cameraText = CameraText(processor);
+  const bool corrected = IsPhaseOneCorrectedBayerCamera(cameraText, d.code);
+  if (corrected || (!half && IsLibRawCameraRgbMethod(method))) {
+    const int quality = corrected ? PhaseOneLibRawUserQualFromEnv().value_or(0) : LibRawCameraRgbQuality(method);
+    const bool deferred = corrected && d.capture != nullptr &&
+                          CaptureDefersLibRawCorrectedFlatField(*d.capture, half, d.flatField != nullptr);
+    cv::Mat image;
+    ProcessLibRawCameraRgb(image, processor, d.scaling.whiteBalance, half, d.reason, quality, deferred);
+    if (image.empty()) return;
+    const float leaf = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
+    if (leaf != 1.0f) image.convertTo(image, CV_32F, leaf);
+    ApplyPhaseOneIq150Gains(cameraText, image);
+    if (!Finish(d, std::move(image), true, deferred, offsetX, offsetY, scale)) return;
+    if (cameraText == kPhaseOneIq3TrichromaticModel && d.code == 6 && !sensorClean) {
+      if (d.capture != nullptr) {
+        RawOriginalStage stage;
+        stage.matrix = kPhaseOneIq3TrichromaticMatrix;
+        stage.applyMatrix = true;
+        if (!d.capture->cameraImage.empty()) d.capture->program.stages.push_back(stage);
+        if (deferred) return;
+      }
+      TransformRgbInPlace(d.result.image, kPhaseOneIq3TrichromaticMatrix);
+    }
+    return;
+  }
+  if (d.profile != nullptr) d.profile->setupMs += MsSince(started);
+
+  DemosaicCounters counters;
+  counters.inputBytes = d.profile != nullptr ? d.profile->inputBytes : 0;
+  cv::Mat image;
+  if (half) {
+    const bool defer = d.flatField == nullptr && d.capture != nullptr && d.capture->active && d.capture->recording;
+    // The capture keeps its last cell image: reuse it when nothing that
+    // shapes the cells changed.
+    const auto key = HalfCellCacheKey(sites, d.window);
+    const cv::Size halfSizeOut(d.window.width / 2, d.window.height / 2);
+    if (d.capture != nullptr && d.capture->halfCellKeyValid && d.capture->halfCellKey == key &&
+        d.capture->auxiliaryImage && d.capture->auxiliaryImage->image.size() == halfSizeOut) {
+      Finish(d, d.capture->auxiliaryImage->image.clone(), false, defer, offsetX, offsetY, scale, true);
+      return;
+    }
+    if (!DecodeHalfBayerCells(sites, mosaic, d.window, image, &counters)) return;
+    if (d.capture != nullptr) {
+      d.capture->halfCellKey = key;
+      d.capture->halfCellKeyValid = true;
+    }
+    RecordCounters(d.profile, counters);
+    Finish(d, std::move(image), false, defer, offsetX, offsetY, scale, true);
+    return;
+  }
+  const float ceiling = sensorClean ? MaxScaledValue(color, rule, d.scaling) : 1.0f;
+  const bool tiledEligible = method == kBayerMethodBilinear && !EnvSwitchOn("KESTRINE_DISABLE_TILED_FULL_BAYER") &&
+                             !EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB") && d.constantsPath.empty() &&
+                             !d.constants.hasRawCrop && d.constants.maskedAreas.empty();
+  // Without a caller's allocator the full-resolution output is mapped with
+  // its pages populated up front.
+  cv::MatAllocator* outputAllocator = allocator != nullptr ? allocator : PopulatedMatAllocator();
+  bool done = false;
+  if (tiledEligible) {
+    const RawDecodeProfile saved = d.profile != nullptr ? *d.profile : RawDecodeProfile{};
+    done = DemosaicBayerTiled(sites, mosaic, d.window, ceiling, outputAllocator, image, &counters);
+    if (!done) {
+      counters = DemosaicCounters{};
+      counters.inputBytes = saved.inputBytes;
+      if (d.profile != nullptr) *d.profile = saved;
+    }
+  }
+  if (!done && !DemosaicBayerWhole(sites, mosaic, d.window, method, ceiling, outputAllocator, image, &counters)) return;
+  RecordCounters(d.profile, counters);
+  if (d.profile != nullptr) d.profile->fullBayer = true;
+  Finish(d, std::move(image), false, false, d.window.left - sizes.left_margin, d.window.top - sizes.top_margin, 1.0);
 }
 
 }  // namespace
@@ -199,18 +397,42 @@ bool CameraToWorkingMatrix(LibRaw& processor, int cameraColorSpace, std::array<d
   return true;
 }
 
-void ApplyCameraMatrixForCode(LibRaw& processor, int cameraColorSpace, cv::Mat& image, bool libRawRoute) {
-  if (image.empty() || image.type() != CV_32FC3) return;
-  if (libRawRoute ? (cameraColorSpace < 0 || cameraColorSpace == 3 || cameraColorSpace > 10)
-                  : (cameraColorSpace < 4 || cameraColorSpace > 10)) {
-    return;
+void ApplyCameraMatrixForCode(LibRaw& processor, const CameraConstants& constants, const std::array<float, 4>& white,
+                              const SensorChannelScaling& scaling, int cameraColorSpace, cv::Mat& image,
+                              RawOriginalCapture* captureState, bool libRawRoute, bool defer) {
+  if (image.empty()) return;
+  int flag = 0, target = 0;
+  if (!MatrixStepForCode(cameraColorSpace, libRawRoute, &flag, &target)) return;
+  ApplyCameraToWorkingMatrix(processor, scaling, constants, white, flag, target, cameraColorSpace, image,
+                             captureState, defer);
+}
+
+bool ApplyRawFlatField(cv::Mat& image, const FlatFieldCalibration* flatField, RawDecodeProfile* profile,
+                       std::string* reason, RawOriginalCapture* capture, bool defer, double offsetX, double offsetY,
+                       double scaleX, double scaleY) {
+  if (capture != nullptr && capture->active) {
+    const bool share = flatField == nullptr && (defer || CaptureRequestsSensorClean(*capture));
+    capture->cameraImage = share ? image : image.clone();
+    capture->flatFieldGeometry = {static_cast<float>(offsetX), static_cast<float>(offsetY),
+                                  static_cast<float>(scaleX), static_cast<float>(scaleY)};
+    capture->program.flatFieldTransform = capture->flatFieldGeometry;
+    capture->pending = true;
+    capture->program.stages.clear();
   }
-  std::array<double, 9> matrix{};
-  if (CameraToWorkingMatrix(processor, cameraColorSpace, matrix)) TransformRgbInPlace(image, matrix);
+  if (flatField == nullptr) return true;
+  const auto start = Clock::now();
+  std::string message;
+  if (!ApplyFlatFieldCorrection(image, *flatField, &message, static_cast<float>(offsetX), static_cast<float>(offsetY),
+                                static_cast<float>(scaleX), static_cast<float>(scaleY))) {
+    if (reason != nullptr) *reason = "flat_field_apply_failed:" + message;
+    return false;
+  }
+  if (profile != nullptr) profile->flatFieldMs += MsSince(start);
+  return true;
 }
 
 void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, int cameraColorSpace,
-                     RawDecodeProfile* profile, cv::MatAllocator* allocator, const RawFlatFieldBinding* flatField,
+                     RawDecodeProfile* profile, cv::MatAllocator* allocator, const FlatFieldCalibration* flatField,
                      bool alreadyUnpacked, RawOriginalCapture* captureState, const RawDecodeContext* context) {
   result = DecodedRawImage{};
   const auto started = Clock::now();
@@ -223,11 +445,6 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     if (profile != nullptr) profile->unpackMs += MsSince(start);
     if (unpacked != LIBRAW_SUCCESS) return;
   }
-  if (flatField != nullptr) {
-    if (profile != nullptr) profile->reason = "flat_field_apply_failed:unavailable";
-    return;
-  }
-  std::string* reason = profile != nullptr ? &profile->reason : nullptr;
   libraw_colordata_t& color = processor.imgdata.color;
   if (context != nullptr && context->hasScanRollWhiteBalance) {
     for (int c = 0; c < 4; ++c) {
@@ -237,7 +454,7 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     std::fill(&color.white[0][0], &color.white[0][0] + 64, 0);
     std::fill(&processor.imgdata.rawdata.color.white[0][0], &processor.imgdata.rawdata.color.white[0][0] + 64, 0);
   }
-
+  std::string* reason = profile != nullptr ? &profile->reason : nullptr;
   if (captureState != nullptr && !CheckRawWhiteBalanceForContext(processor, captureState->program, reason)) return;
 
   const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
@@ -250,166 +467,56 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
   if (profile != nullptr && rawRows > 0 && pixelsPerRow > 0) {
     profile->inputBytes = static_cast<std::uint64_t>(rawRows) * static_cast<std::uint64_t>(pixelsPerRow) * 2;
   }
-  const std::array<float, 4> white = DefaultWhiteLevels(color);
-  SensorWindow window{sizes.left_margin, sizes.top_margin, width, height};
+
+  SensorDecode d{processor, halfSize, cameraColorSpace, profile, flatField, captureState, reason, {}, {}, {}, {}, {},
+                 result};
+  LookupCameraConstants(d.constants, processor, static_cast<unsigned>(std::max(rawWidth, 0)),
+                        static_cast<unsigned>(std::max(rawRows, 0)), &d.constantsPath);
+  if (d.constants.white.present) {
+    d.white = d.constants.white.values;
+  } else {
+    d.white = LibRawDefaultWhite(color);
+    ApplyBuiltinWhiteLevels(processor, &d.white);
+  }
+  d.window = SensorWindow{sizes.left_margin, sizes.top_margin, width, height};
+  if (d.constants.hasRawCrop && rawWidth > 0 && rawRows > 0) {
+    int x = d.window.left, y = d.window.top, w = d.window.width, h = d.window.height;
+    const auto& crop = d.constants.rawCrop;
+    d.constants.rawCropApplied = ApplyCameraConstantsRawCrop(crop[0], crop[1], crop[2], crop[3], rawWidth, rawRows,
+                                                             x, y, w, h);
+    if (d.constants.rawCropApplied) d.window = SensorWindow{x, y, w, h};
+  }
 
   const std::uint16_t* rawImage = processor.imgdata.rawdata.raw_image;
   if (rawImage == nullptr || pixelsPerRow == 0) {
-    DecodeLinearImage(result, processor, halfSize, cameraColorSpace, window, white, profile, captureState);
+    DecodeLinearImage(d);
     return;
   }
+  const SensorWindow& window = d.window;
   if (window.left < 0 || window.top < 0 || window.left + 1 >= rawWidth || window.top + 1 >= rawRows ||
       window.width < 2 || window.height < 2) {
     return;
   }
-  window.width = std::min(window.width, rawWidth - window.left);
-  window.height = std::min(window.height, rawRows - window.top);
+  d.window.width = std::min(window.width, rawWidth - window.left);
+  d.window.height = std::min(window.height, rawRows - window.top);
   const unsigned filters = processor.imgdata.idata.filters;
   if (filters == 0) return;
   const SensorMosaicView mosaic{rawImage, static_cast<std::size_t>(pixelsPerRow), rawWidth, rawRows};
   const std::array<int, 4> cell = {
       RawCfaColor(processor, window.top, window.left), RawCfaColor(processor, window.top, window.left + 1),
       RawCfaColor(processor, window.top + 1, window.left), RawCfaColor(processor, window.top + 1, window.left + 1)};
-  const int colors = processor.imgdata.idata.colors;
-  const bool sensorClean = captureState != nullptr && CaptureRequestsSensorClean(*captureState);
-  const SensorBlackRule rule;
-  const bool inLibRawCodes = cameraColorSpace >= 3 && cameraColorSpace <= 10;
-
-  SensorChannelScaling scaling;
-  auto metadataScaling = [&] {
-    BuildMetadataChannelScaling(scaling, color, rule, nullptr, white, colors, window.top, window.left);
-  };
-
-  // LibRaw camera RGB for frames the own path does not take.
-  auto libRawCameraRgb = [&](int quality) {
-    cv::Mat image;
-    const bool freeImage = halfSize != 0 && captureState != nullptr && CaptureAllowsEarlyFree(*captureState);
-    ProcessLibRawCameraRgb(image, processor, scaling.whiteBalance, halfSize != 0, reason, quality, freeImage);
-    Finish(result, processor, cameraColorSpace, std::move(image), profile, true);
-  };
-
   if (filters == 9) {
-    if (!inLibRawCodes) return;
-    if (sensorClean) {
-      scaling = SensorCleanScaling(color, rule, white, window.top, window.left);
-    } else {
-      metadataScaling();
-    }
-    const std::string method = XtransDemosaicMethod();
-    if (method == kXTransMethodLibRaw) {
-      libRawCameraRgb(0);
-      return;
-    }
-    SensorSiteTable sites;
-    if (!BuildSites(processor, rule, scaling, 1, sites)) return;
-    auto start = Clock::now();
-    cv::Mat base;
-    if (!InterpolateXTransWeighted(sites, mosaic, window, halfSize != 0, base)) return;
-    XTransRefinementSettings settings;
-    if (method == kXTransMethodGuidedBlue || method == kXTransMethodGuidedBlueAdaptive) {
-      settings.threshold = XtransGuidedBlueThreshold();
-      settings.lowThreshold = XtransAdaptiveBlueLowThreshold();
-      settings.contrast = XtransAdaptiveBlueContrast();
-      RefineXTransBlue(base, method, settings, [&](cv::Mat& blue) {
-        return EstimateXTransGuidedBlue(sites, mosaic, window, halfSize != 0, blue);
-      });
-    }
-    if (profile != nullptr) profile->demosaicMs += MsSince(start);
-    Finish(result, processor, cameraColorSpace, std::move(base), profile, false);
+    DecodeXTrans(d, mosaic);
     return;
   }
-
-  const bool bayer = IsBayerPattern(filters, cell);
-  if (!bayer) {
-    if (!inLibRawCodes) return;
-    metadataScaling();
-    libRawCameraRgb(0);
+  if (!IsBayerPattern(filters, cell)) {
+    if (cameraColorSpace < 3 || cameraColorSpace > 10) return;
+    ComputeWhiteBalanceLevels(d.scaling, SensorLevelSourceFrom(processor), d.constants, d.white, mosaic.raw, d.window,
+                              static_cast<int>(mosaic.pitch), context != nullptr && context->hasScanRollWhiteBalance);
+    DecodeLibRawCameraRgb(d, 0.0, 0.0, 1.0);
     return;
   }
-
-  if (cameraColorSpace == 2 || sensorClean) {
-    scaling = SensorCleanScaling(color, rule, white, window.top, window.left);
-  } else {
-    metadataScaling();
-  }
-  SensorSiteTable sites;
-  if (!BuildSites(processor, rule, scaling, 0, sites)) return;
-  const std::string method = BayerDemosaicMethodFromEnv();
-  if (inLibRawCodes && !sensorClean && IsUniformlyClippedFrame(sites, mosaic, window)) {
-    libRawCameraRgb(0);
-    return;
-  }
-  if (halfSize != 0 && LibRawHalfRequested()) {
-    cv::Mat image;
-    ProcessLibRawHalf(image, processor, reason);
-    Finish(result, processor, cameraColorSpace, std::move(image), profile, false);
-    return;
-  }
-  if (halfSize != 0 && ReducedHalfBayerCellsRequested()) {
-    cv::Mat image;
-    if (DecodeReducedHalfBayerCells(sites, mosaic, window, image)) {
-      Finish(result, processor, cameraColorSpace, std::move(image), profile, false);
-    }
-    return;
-  }
-  const std::string cameraText = CameraText(processor);
-  const bool corrected = IsPhaseOneCorrectedBayerCamera(cameraText, cameraColorSpace);
-  if (corrected || (halfSize == 0 && IsLibRawCameraRgbMethod(method))) {
-    const int quality = corrected ? PhaseOneLibRawUserQualFromEnv().value_or(0) : LibRawCameraRgbQuality(method);
-    cv::Mat image;
-    ProcessLibRawCameraRgb(image, processor, scaling.whiteBalance, halfSize != 0, reason, quality, false);
-    if (image.empty()) return;
-    const float leaf = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
-    if (leaf != 1.0f) image.convertTo(image, CV_32F, leaf);
-    ApplyPhaseOneIq150Gains(cameraText, image);
-    Finish(result, processor, cameraColorSpace, std::move(image), profile, true);
-    if (cameraText == kPhaseOneIq3TrichromaticModel && cameraColorSpace == 6 && !sensorClean && !result.image.empty()) {
-      TransformRgbInPlace(result.image, kPhaseOneIq3TrichromaticMatrix);
-    }
-    return;
-  }
-  if (profile != nullptr) profile->setupMs += MsSince(started);
-
-  DemosaicCounters counters;
-  counters.inputBytes = profile != nullptr ? profile->inputBytes : 0;
-  cv::Mat image;
-  if (halfSize != 0) {
-    // The capture keeps its last cell image: reuse it when nothing that
-    // shapes the cells changed.
-    const auto key = HalfCellCacheKey(sites, window);
-    const cv::Size halfSizeOut(window.width / 2, window.height / 2);
-    if (captureState != nullptr && captureState->halfCellKeyValid && captureState->halfCellKey == key &&
-        captureState->auxiliaryImage && captureState->auxiliaryImage->image.size() == halfSizeOut) {
-      Finish(result, processor, cameraColorSpace, captureState->auxiliaryImage->image.clone(), profile, false);
-      return;
-    }
-    if (!DecodeHalfBayerCells(sites, mosaic, window, image, &counters)) return;
-    if (captureState != nullptr) {
-      captureState->halfCellKey = key;
-      captureState->halfCellKeyValid = true;
-      captureState->cameraImage = image.clone();
-      captureState->pending = true;
-    }
-    RecordCounters(profile, counters);
-    Finish(result, processor, cameraColorSpace, std::move(image), profile, false);
-    return;
-  }
-  const float ceiling = sensorClean ? MaxScaledValue(color, rule, scaling) : 1.0f;
-  const bool tiledEligible = method == kBayerMethodBilinear && !EnvSwitchOn("KESTRINE_DISABLE_TILED_FULL_BAYER") &&
-                             !EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB") &&
-                             EnvLowerText("KESTRINE_CAMCONST_JSON").empty();
-  // Without a caller's allocator the full-resolution output is mapped with
-  // its pages populated up front.
-  cv::MatAllocator* outputAllocator = allocator != nullptr ? allocator : PopulatedMatAllocator();
-  bool done = false;
-  if (tiledEligible) {
-    done = DemosaicBayerTiled(sites, mosaic, window, ceiling, outputAllocator, image, &counters);
-    if (!done) counters = DemosaicCounters{};
-  }
-  if (!done && !DemosaicBayerWhole(sites, mosaic, window, method, ceiling, outputAllocator, image, &counters)) return;
-  RecordCounters(profile, counters);
-  if (profile != nullptr) profile->fullBayer = true;
-  Finish(result, processor, cameraColorSpace, std::move(image), profile, false);
+  DecodeBayer(d, mosaic, allocator, started);
 }
 
 }  // namespace vell

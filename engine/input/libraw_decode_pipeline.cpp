@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/camera_constants_for_raw.h"
 #include "engine/input/dng_camera_matrix.h"
 #include "engine/input/dng_qualification.h"
 #include "engine/input/input_icc_runtime.h"
@@ -219,6 +220,11 @@ int PixelsPerRawRow(const LibRaw& raw) {
 }
 std::string CameraText(const LibRaw& raw) {
   return std::string(raw.imgdata.idata.make) + " " + raw.imgdata.idata.model;
+}
+
+void LookupCameraConstants(CameraConstants& constants, const LibRaw& raw, unsigned rawWidth, unsigned rawRows,
+                           std::string* path, std::string* overrideIds, bool* overrideApplied) {
+  BuildCameraConstantsForRaw(constants, raw, rawWidth, rawRows, path, overrideIds, overrideApplied);
 }
 
 int RawCfaColor(LibRaw& raw, int row, int column) {

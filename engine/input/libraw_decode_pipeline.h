@@ -14,6 +14,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/input/camera_constants.h"
 #include "engine/input/raw_decode_records.h"
 
 class LibRaw;
@@ -42,6 +43,14 @@ bool IsMergedPentaxPixelShift(int openStatus, unsigned rawCount, unsigned makerI
 
 // True when the content opens as a camera RAW with sensor data.
 bool LibRawOpensAsCameraRaw(const std::string& path, const void* data = nullptr, std::size_t size = 0);
+
+// The camera constants of the opened file for a raw frame size: the file
+// named by KESTRINE_CAMCONST_JSON completed by the built-in overrides. The
+// file path read (empty when unset), the applied override ids and whether
+// one applied go to the optional outputs.
+void LookupCameraConstants(CameraConstants& constants, const LibRaw& raw, unsigned rawWidth, unsigned rawRows,
+                           std::string* path = nullptr, std::string* overrideIds = nullptr,
+                           bool* overrideApplied = nullptr);
 
 // unpack() with the profile's counters and reason codes.
 int UnpackRaw(LibRaw& raw, RawDecodeProfile* profile = nullptr);

@@ -4,7 +4,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/input/full_sensor_decode.h"
+#include "engine/input/builtin_white_levels.h"
+#include "engine/input/camera_working_matrix.h"
+#include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/rgb_matrix.h"
 
 namespace vell {
@@ -16,18 +18,25 @@ bool CreateLinearDngTileReader(std::unique_ptr<LinearDngTileReader>& result, Lib
   auto reader = std::make_unique<LinearDngTileReader>();
   reader->tileDecoder = std::move(tileDecoder);
   const libraw_colordata_t& color = processor.imgdata.color;
+  CameraConstants constants;
+  LookupCameraConstants(constants, processor, processor.imgdata.sizes.raw_width, processor.imgdata.sizes.raw_height);
   std::array<float, 4> white{};
-  if (static_cast<double>(color.black) + 16.0 < static_cast<double>(color.maximum)) {
-    white.fill(color.maximum == 0 ? 65535.0f : static_cast<float>(color.maximum));
+  if (constants.white.present) {
+    white = constants.white.values;
   } else {
-    for (int c = 0; c < 4; ++c) white[c] = color.linear_max[c] == 0 ? 65535.0f : static_cast<float>(color.linear_max[c]);
+    white = LibRawDefaultWhite(color);
+    ApplyBuiltinWhiteLevels(processor, &white);
   }
   BuildMetadataChannelScaling(reader->scaling, color, SensorBlackRule{}, nullptr, white, 3, 0, 0);
-  PostOperation toWorking;
-  if (CameraToWorkingMatrix(processor, 8, toWorking.matrix)) {
-    toWorking.applyMatrix = true;
-    reader->postOperations.push_back(toWorking);
-  }
+  // The matrix step run once on a single pixel records the post-operation
+  // every tile receives.
+  RawOriginalCapture capture;
+  capture.recording = true;
+  cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar::all(0));
+  capture.cameraImage = pixel.clone();
+  ApplyCameraToWorkingMatrix(processor, reader->scaling, constants, white, 1, kWorkingTargetRec2020, 8, pixel,
+                             &capture, false);
+  reader->postOperations = capture.program.stages;
   result = std::move(reader);
   return true;
 }

@@ -21,11 +21,16 @@ bool ReadTrichromeTiffRegion::operator()(const cv::Rect& rect, cv::Mat* out, std
     std::lock_guard<std::mutex> lock(*mutex_);
     if (!ReadTiffRegion(reader_.get(), rect, &bgr16, error)) return false;
   }
+  if (bgr16.type() != CV_16UC3) {
+    if (error) *error = "tiff_block_decode_failed";
+    return false;
+  }
   cv::Mat rgb16;
   cv::cvtColor(bgr16, rgb16, cv::COLOR_BGR2RGB);
   bgr16.release();
   DecodedImage image;
-  rgb16.convertTo(image.image, CV_32FC3, 1.0 / 65535.0);
+  // 65537 / 2^32: one step of 1/65535 in single precision.
+  rgb16.convertTo(image.image, CV_32FC3, 65537.0 / 4294967296.0);
   rgb16.release();
   image.domain = kDomainWorking;
   DecodedImage converted = RegularContextApplyInputIcc(std::move(image), context_.get(), error);

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
+#include "engine/input/camera_working_matrix.h"
+#include "engine/input/flat_field_calibration.h"
 #include "engine/input/raw_decode_records.h"
 #include "tests/support/scoped_environment_variable.h"
 #include "tests/support/synthetic_dng_writer.h"
@@ -97,6 +100,21 @@ class FullSensorDecodeTest : public ::testing::Test {
     for (int y = 0; y < inner.rows; ++y) {
       for (int x = 0; x < inner.cols; ++x) {
         for (int c = 0; c < 3; ++c) deviation = std::max(deviation, std::fabs(inner.at<cv::Vec3f>(y, x)[c] - grey));
+      }
+    }
+    return deviation / grey;
+  }
+
+  // Largest deviation of a pixel's channel mean from the image's mean grey.
+  static double MeanChannelDeviation(const cv::Mat& image, int border) {
+    const cv::Mat inner = image(cv::Rect(border, border, image.cols - 2 * border, image.rows - 2 * border));
+    const cv::Scalar mean = cv::mean(inner);
+    const double grey = (mean[0] + mean[1] + mean[2]) / 3.0;
+    double deviation = 0;
+    for (int y = 0; y < inner.rows; ++y) {
+      for (int x = 0; x < inner.cols; ++x) {
+        const cv::Vec3f p = inner.at<cv::Vec3f>(y, x);
+        deviation = std::max(deviation, std::fabs((p[0] + p[1] + p[2]) / 3.0 - grey));
       }
     }
     return deviation / grey;
@@ -211,16 +229,17 @@ TEST_F(FullSensorDecodeTest, HalfSizeCellsAreReusedFromTheCapture) {
     DecodeFullBayer(result, processor, 1, code, nullptr, nullptr, nullptr, false, &capture, nullptr);
     return result;
   };
-  const DecodedRawImage first = decode(4);
+  // Code 3 runs no matrix step, so cached cells come out as they are.
+  const DecodedRawImage first = decode(3);
   ASSERT_FALSE(first.image.empty());
   EXPECT_TRUE(capture.halfCellKeyValid);
-  RefreshBayerCellCache(&capture, 4, 1, nullptr);
+  RefreshBayerCellCache(&capture, 3, 1, nullptr);
   ASSERT_TRUE(capture.auxiliaryImage);
   EXPECT_EQ(capture.auxiliaryImage->image.data, capture.cameraImage.data);
 
   // A marked cached cell shows up in the next decode: it came from the cache.
   capture.auxiliaryImage->image.at<cv::Vec3f>(3, 4) = cv::Vec3f(9, 9, 9);
-  const DecodedRawImage second = decode(4);
+  const DecodedRawImage second = decode(3);
   EXPECT_EQ(second.image.at<cv::Vec3f>(3, 4), cv::Vec3f(9, 9, 9));
   EXPECT_EQ(second.image.at<cv::Vec3f>(5, 5), first.image.at<cv::Vec3f>(5, 5));
 
@@ -241,6 +260,229 @@ TEST(BayerCellCache, IdenticalImagesAreSharedOnce) {
   capture.auxiliaryImage->image.at<cv::Vec3f>(3, 4)[2] = 0.3f;
   ShareIdenticalCellCache(&capture);
   EXPECT_EQ(capture.auxiliaryImage->image.data, capture.cameraImage.data);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// Vignetting of the flat-field scenes: 1 in the centre, 0.6 in the corners.
+double Vignette(double x, double y, double width, double height) {
+  const double dx = (x - (width - 1) / 2) / ((width - 1) / 2);
+  const double dy = (y - (height - 1) / 2) / ((height - 1) / 2);
+  return 1.0 - 0.2 * (dx * dx + dy * dy);
+}
+
+// The calibration that undoes Vignette() over a visible area.
+FlatFieldCalibration VignetteCalibration(int width, int height) {
+  FlatFieldCalibration c;
+  c.primaryInputIdentity = std::string(64, '0');
+  c.visibleWidth = static_cast<std::uint32_t>(width);
+  c.visibleHeight = static_cast<std::uint32_t>(height);
+  c.gridWidth = 17;
+  c.gridHeight = 13;
+  for (std::uint32_t j = 0; j < c.gridHeight; ++j) {
+    for (std::uint32_t i = 0; i < c.gridWidth; ++i) {
+      const double x = i * (width - 1.0) / (c.gridWidth - 1), y = j * (height - 1.0) / (c.gridHeight - 1);
+      const float g = static_cast<float>(1.0 / Vignette(x, y, width, height));
+      c.gains.insert(c.gains.end(), {g, g, g});
+      c.confidence.push_back(1.0f);
+    }
+  }
+  return c;
+}
+
+TEST_F(FullSensorDecodeTest, FlatFieldMakesAVignettedFlatSceneFlat) {
+  const int width = 64, height = 48;
+  const auto scene = [&](int y, int x) { return cv::Vec3d::all(0.8 * Vignette(x, y, width, height)); };
+  const std::string path = Write(SyntheticLayout::kBayerGrbg, width, height, scene, "vignette.dng");
+  const FlatFieldCalibration calibration = VignetteCalibration(width, height);
+  struct Case {
+    int halfSize;
+    int code;
+    int border;
+  };
+  for (const Case& k : {Case{0, 8, 2}, Case{0, 3, 2}, Case{1, 8, 1}, Case{1, 4, 1}}) {
+    LibRaw processor(0);
+    ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    RawDecodeProfile profile;
+    RawOriginalCapture capture;
+    DecodedRawImage result;
+    DecodeFullBayer(result, processor, k.halfSize, k.code, &profile, nullptr, &calibration, false, &capture, nullptr);
+    ASSERT_FALSE(result.image.empty()) << profile.reason;
+    // Half-size cells see each colour at its own site of the 2x2 cell, so
+    // on the vignette's slope their channels part slightly; their mean
+    // is flat.
+    EXPECT_LT(GreyDeviation(result.image, k.border), k.halfSize ? 0.04 : 0.01) << "half " << k.halfSize;
+    EXPECT_LT(MeanChannelDeviation(result.image, k.border), 0.005) << "half " << k.halfSize << " code " << k.code;
+    // The capture keeps the uncorrected camera plane and its sampling geometry.
+    ASSERT_FALSE(capture.cameraImage.empty());
+    EXPECT_GT(MeanChannelDeviation(capture.cameraImage, k.border), 0.1);
+    const float offset = k.halfSize ? 0.5f : 0.0f, scale = k.halfSize ? 2.0f : 1.0f;
+    EXPECT_EQ(capture.program.flatFieldTransform, (std::array<float, 4>{offset, offset, scale, scale}));
+    EXPECT_TRUE(capture.pending);
+    EXPECT_GT(profile.flatFieldMs, 0.0);
+    EXPECT_FALSE(profile.flatFieldDeferred);
+  }
+  // Without the flat field the vignetting stays.
+  EXPECT_GT(GreyDeviation(Decode(path, 0, 8).image, 2), 0.1);
+}
+
+TEST_F(FullSensorDecodeTest, FlatFieldFailuresLeaveTheResultEmpty) {
+  const std::string path = Write(SyntheticLayout::kBayerRggb, 48, 36, [](int, int) { return cv::Vec3d::all(0.4); },
+                                 "ff.dng");
+  const FlatFieldCalibration small = VignetteCalibration(40, 36);
+  const FlatFieldCalibration fits = VignetteCalibration(48, 36);
+  FlatFieldCalibration invalid = fits;
+  invalid.gains[0] = 100.0f;
+  struct Case {
+    const char* name;
+    const FlatFieldCalibration* calibration;
+    int halfSize;
+    const char* reducedCells;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"smaller than the frame", &small, 0, nullptr, "flat_field_apply_failed:flat-field tile is outside visible geometry"},
+      {"invalid gains", &invalid, 1, nullptr, "flat_field_apply_failed:flat-field gain is outside the audited range"},
+      {"reduced half cells", &fits, 1, "1", ""},
+  };
+  for (const Case& k : cases) {
+    ScopedEnvironmentVariable reduced("KESTRINE_REDUCED_HALF_BAYER_CELLS", k.reducedCells);
+    LibRaw processor(0);
+    ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    RawDecodeProfile profile;
+    DecodedRawImage result;
+    DecodeFullBayer(result, processor, k.halfSize, 8, &profile, nullptr, k.calibration, false, nullptr, nullptr);
+    EXPECT_TRUE(result.image.empty()) << k.name;
+    EXPECT_EQ(result.workingPrimaries, 0) << k.name;
+    EXPECT_EQ(profile.reason, k.reason) << k.name;
+  }
+}
+
+// A recording capture at half size without a flat field defers the flat
+// field and the matrix step: the stage is recorded, the pixels stay camera
+// RGB and no working-transform time is counted.
+TEST_F(FullSensorDecodeTest, RecordingCaptureDefersTheHalfSizeCellRoute) {
+  const std::string path = Write(SyntheticLayout::kBayerRggb, 40, 30, [](int, int) { return cv::Vec3d::all(0.3); },
+                                 "defer.dng");
+  LibRaw processor(0);
+  ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+  RawOriginalCapture capture;
+  capture.recording = true;
+  RawDecodeProfile profile;
+  DecodedRawImage result;
+  DecodeFullBayer(result, processor, 1, 8, &profile, nullptr, nullptr, false, &capture, nullptr);
+  ASSERT_FALSE(result.image.empty());
+  EXPECT_TRUE(profile.flatFieldDeferred);
+  EXPECT_EQ(profile.workingTransformMs, 0.0);
+  EXPECT_TRUE(capture.applyProgramStages);
+  ASSERT_EQ(capture.program.stages.size(), 1u);
+  EXPECT_TRUE(capture.program.stages[0].applyMatrix);
+  EXPECT_EQ(capture.cameraImage.data, result.image.data);  // shared, still camera RGB
+
+  // Replaying the recorded stage gives what an undeferred decode gives.
+  cv::Mat replayed = capture.cameraImage.clone();
+  ApplyCameraWorkingStage(replayed, capture.program.stages[0]);
+  const DecodedRawImage direct = Decode(path, 1, 8);
+  ASSERT_FALSE(direct.image.empty());
+  EXPECT_LT(cv::norm(replayed, direct.image, cv::NORM_INF), 1e-5);
+}
+
+// Camera constants from the user's file, for the synthetic camera. Sensor-
+// clean code 2 shows the levels: (sample - black) / (white - black).
+TEST_F(FullSensorDecodeTest, CameraConstantsShapeWindowAndLevels) {
+  constexpr double kLevel = 0.4;
+  const auto grey = [](int, int) { return cv::Vec3d::all(kLevel); };
+  const std::string plain = Write(SyntheticLayout::kBayerRggb, 48, 36, grey, "plain.dng");
+  // A frame whose first eight columns are masked at 300 while the file says 256.
+  SyntheticDngOptions options;
+  options.width = 56;
+  options.height = 36;
+  options.activeArea = std::array<std::uint32_t, 4>{0, 8, 36, 56};
+  options.asShotNeutral = AsShotNeutral();
+  std::vector<std::uint16_t> rgb(56 * 36 * 3);
+  const cv::Vec3d samples = CameraSamples(cv::Vec3d::all(kLevel), 0.5);
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 56; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        rgb[(y * 56 + x) * 3 + c] = x < 8 ? 300 : cv::saturate_cast<std::uint16_t>(samples[c] + 44.0);
+      }
+    }
+  }
+  options.samples = testing::MosaicFromRgb(options, rgb);
+  const std::string masked = (folder_ / "masked.dng").string();
+  std::string error;
+  ASSERT_TRUE(testing::WriteSyntheticDng(masked, options, &error)) << error;
+
+  struct Case {
+    const char* name;
+    const std::string* path;
+    const char* entry;  // the synthetic camera's entry; null: no file
+    cv::Size size;
+    double black, white;
+    bool tiled;
+  };
+  const Case cases[] = {
+      {"no file", &plain, nullptr, {48, 36}, kBlack, kWhite, true},
+      {"crop from the far edge", &plain, R"("raw_crop": [0, 0, -8, 0])", {40, 36}, kBlack, kWhite, false},
+      {"crop too small is ignored", &plain, R"("raw_crop": [47, 0, 0, 0])", {48, 36}, kBlack, kWhite, false},
+      {"white level", &plain, R"("ranges": {"white": 12000})", {48, 36}, kBlack, 12000, false},
+      {"extra black", &plain, R"("ranges": {"black": 44})", {48, 36}, kBlack + 44, kWhite, false},
+      {"masked-area black", &masked, R"("masked_areas": [0, 0, 36, 8])", {48, 36}, 300, kWhite, false},
+  };
+  for (const Case& k : cases) {
+    const std::filesystem::path file = folder_ / "camconst.json";
+    std::string text;
+    if (k.entry != nullptr) {
+      text = std::string(R"({"camera_constants": [ // synthetic
+        {"make_model": "Vellum Synthetic One", )") + k.entry + "}]}";
+      std::FILE* out = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    }
+    ScopedEnvironmentVariable camconst("KESTRINE_CAMCONST_JSON", k.entry != nullptr ? file.c_str() : nullptr);
+    RawDecodeProfile profile;
+    const DecodedRawImage decoded = Decode(*k.path, 0, 2, &profile);
+    ASSERT_FALSE(decoded.image.empty()) << k.name << " " << profile.reason;
+    EXPECT_EQ(decoded.image.size(), k.size) << k.name;
+    EXPECT_EQ(profile.tiledFullBayer, k.tiled) << k.name;
+    const double offset = k.path == &masked ? 44.0 : 0.0;
+    const cv::Vec3f p = decoded.image.at<cv::Vec3f>(18, 20);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(p[c], (samples[c] + offset - k.black) / (k.white - k.black), 2e-3) << k.name << " channel " << c;
+    }
+  }
+}
+
+// Content white balance replaces a wrong as-shot neutral: a grey scene comes
+// out neutral in the sensor's own channels.
+TEST_F(FullSensorDecodeTest, ContentWhiteBalanceNeutralisesAGreyScene) {
+  SyntheticDngOptions options;
+  options.width = 48;
+  options.height = 36;
+  options.asShotNeutral = std::array<double, 3>{0.9, 1.0, 0.4};  // far from the scene's neutral
+  std::vector<std::uint16_t> rgb(48 * 36 * 3);
+  const cv::Vec3d samples = CameraSamples(cv::Vec3d::all(0.4), 0.5);
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = cv::saturate_cast<std::uint16_t>(samples[static_cast<int>(i % 3)]);
+  options.samples = testing::MosaicFromRgb(options, rgb);
+  const std::string path = (folder_ / "wb.dng").string();
+  std::string error;
+  ASSERT_TRUE(testing::WriteSyntheticDng(path, options, &error)) << error;
+  const auto spread = [](const cv::Mat& image) {
+    const cv::Vec3f p = image.at<cv::Vec3f>(18, 24);
+    return std::max({p[0], p[1], p[2]}) / std::min({p[0], p[1], p[2]});
+  };
+  EXPECT_GT(spread(Decode(path, 0, 3).image), 1.2);
+  ScopedEnvironmentVariable autoWb("KESTRINE_RAW_CONTENT_AUTO_WB", "yes");
+  RawDecodeProfile profile;
+  const DecodedRawImage balanced = Decode(path, 0, 3, &profile);
+  ASSERT_FALSE(balanced.image.empty());
+  EXPECT_LT(spread(balanced.image), 1.01);
+  EXPECT_FALSE(profile.tiledFullBayer);
 }
 
 }  // namespace
