@@ -127,5 +127,7 @@ DngTagProbe ProbeDngTags(const std::string& path, const void* data, std::size_t 
 }
 
 bool LibRawHasDngSdk() { return (LibRaw::capabilities() & LIBRAW_CAPS_DNGSDK) != 0; }
+// Later LibRaw versions report RawSpeed 3 as 0x100; 0.20 knows only bit 1.
+bool LibRawHasRawSpeed() { return (LibRaw::capabilities() & (LIBRAW_CAPS_RAWSPEED | 0x100u)) != 0; }
 
 }  // namespace vell::libraw_compat

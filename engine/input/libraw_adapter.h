@@ -80,6 +80,8 @@ DngTagProbe ProbeDngTags(const std::string& path, const void* data = nullptr, st
 
 // True when this LibRaw build can hand DNGs to the DNG SDK.
 bool LibRawHasDngSdk();
+// True when this LibRaw build decodes through RawSpeed (any version).
+bool LibRawHasRawSpeed();
 
 }  // namespace libraw_compat
 }  // namespace vell
