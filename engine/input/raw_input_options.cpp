@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/input/file_fingerprint_memo.h"
 #include "engine/input/xtrans_demosaic_options.h"
 #include "foundation/environment_switches.h"
 #include "foundation/text_format.h"
@@ -67,23 +68,6 @@ std::optional<std::int64_t> ParseLeadingInteger(const std::string& text) {
   return negative ? -value : value;
 }
 
-std::uint64_t FingerprintFile(const std::string& path) {
-  std::uint64_t hash = 0x14650fb0739d0383ULL;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  std::vector<char> block(65536);
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = in.gcount();
-    for (std::streamsize i = 0; i < got; ++i) {
-      hash ^= static_cast<unsigned char>(block[static_cast<std::size_t>(i)]);
-      hash *= 0x100000001b3ULL;
-    }
-    if (got == 0) break;
-  }
-  return hash;
-}
-
 void AppendCameraConstantsFilePart(std::string& key, const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -102,7 +86,7 @@ void AppendCameraConstantsFilePart(std::string& key, const std::string& path) {
   key += "|camconst=" + path;
   key += "|csz" + FormatUnsigned(static_cast<std::uint64_t>(size));
   key += "|cmt" + FormatInteger(seconds);
-  key += "|cph" + FormatHex(FingerprintFile(path), 16);
+  key += "|cph" + FormatHex(MemoisedFileFingerprint(path), 16);
   key += kCameraConstantsParserTag;
 }
 

@@ -202,6 +202,8 @@ TEST(RawInputVariantKey, CameraConstantsFileIsFingerprinted) {
 
   // Same size and time, other content: only the fingerprint moves.
   const auto stamp = std::filesystem::last_write_time(path);
+  // Past the file system's timestamp tick, so that the edit is a new identity.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   { std::ofstream(path) << "[]"; }
   std::filesystem::last_write_time(path, stamp);
   const std::string edited = BuildRawInputVariantKey(8);
