@@ -1,0 +1,54 @@
+#include "engine/film/frame_film_positive.h"
+
+#include <opencv2/core.hpp>
+
+#include "engine/film/analysis_samples.h"
+#include "engine/film/film_response_apply.h"
+#include "engine/film/frame_crop.h"
+#include "engine/film/transmittance_density.h"
+#include "engine/input/camera_raw_recognition.h"
+#include "engine/input/frame_source_context.h"
+#include "engine/input/raw_decode_context.h"
+
+namespace vell {
+
+cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& model, std::int32_t frameIndex,
+                                   const FrameSourceContext& context, const FilmAnalysisSettings& settings,
+                                   const std::string& path, cv::Mat* samples) {
+  if (samples) samples->release();
+  if (frameIndex < 0 || static_cast<std::size_t>(frameIndex) >= model.profiles.size() || !context.hasFrameGeometry ||
+      decoded.empty()) {
+    return {};
+  }
+  bool normalise = model.perFrameParams.empty() && !context.scanShutterNormalised;
+  if (normalise) {
+    const std::int32_t intent = context.rawContext ? context.rawContext->sourceIntent : 0;
+    const bool linearScale = context.linearRawCaptureScale && context.greyMode == 0 && !context.trichromeComposite &&
+                             (intent < 1 || intent > 3) && !path.empty() && IsCameraRawFile(path);
+    if (linearScale) normalise = false;
+  }
+  cv::Mat crop = CropFrameByMargins(decoded, normalise, true, context.cropTop, context.cropBottom, context.cropLeft,
+                                    context.cropRight, context.rotationDegrees);
+  if (crop.empty()) return {};
+
+  const auto index = static_cast<std::size_t>(frameIndex);
+  const DensityResponseCurve& params = index < model.perFrameParams.size() && model.perFrameParams[index].valid
+                                           ? model.perFrameParams[index]
+                                           : model.defaultParams;
+  if (!model.perFrameParams.empty() && params.transmittanceOffset > 0.0f) {
+    cv::add(crop, cv::Scalar::all(params.transmittanceOffset), crop);
+  }
+  cv::Mat density;
+  if (samples) {
+    const cv::Mat wide = SelectReliableAnalysisSamples(crop);
+    if (wide.empty()) return {};
+    *samples = CollectAnalysisSamples(wide).mask;
+    wide.convertTo(density, CV_32FC3, 1.0);
+  } else {
+    density = crop.clone();
+    TransmittanceToDensityInPlace(density);
+  }
+  return ApplyFilmResponseCpu(density, model.profiles[index], params, settings);
+}
+
+}  // namespace vell
