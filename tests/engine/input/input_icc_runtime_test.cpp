@@ -405,6 +405,106 @@ TEST(InputIccBinding, SlotRuntimesAreBuiltOnceAndStayOnTheCpuWithoutAGpuBackend)
   EXPECT_EQ(BuildInputIccRuntime(slot, {}), nullptr);
 }
 
+// A "metal" backend whose programs are Little CMS itself, off by `bias`:
+// it shows which programs the acceptance test takes and in which order.
+class ReferenceBackend final : public ApplyBackend {
+ public:
+  ReferenceBackend(std::vector<std::uint8_t> bytes, std::uint32_t destination, float bias)
+      : bytes_(std::move(bytes)), destination_(destination), bias_(bias) {}
+  bool IsGpu() const override { return true; }
+  std::string BackendName() const override { return "metal"; }
+  int GpuShaderLanguage() const override { return 0; }
+  void RegisterGpuProgram(const std::string&, const GpuShaderProgram&) override {}
+  bool HasGpuProgram(const std::string&) const override { return false; }
+  bool ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat&, bool) override { return false; }
+  bool GpuAdxHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
+  bool GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat&) override { return false; }
+  bool GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
+  bool GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
+  bool HasGpuAcesAdjustProgram() const override { return false; }
+  bool GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
+  bool GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
+  GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
+    if (!program.valid) return nullptr;
+    compiled.push_back(program.textures.empty() ? "analytic" : "lut");
+    return std::make_shared<int>(0);
+  }
+  bool ApplyInputProfile(const cv::Mat& tile, const GpuProgramHandle&, const std::array<float, 3>& gains,
+                         cv::Mat& output) override {
+    output = Reference(bytes_, destination_, tile, gains) + cv::Scalar::all(bias_);
+    return true;
+  }
+  std::vector<std::string> compiled;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t destination_;
+  float bias_;
+};
+
+ReferenceBackend* g_reference = nullptr;
+
+GpuShaderProgram StubLutProgram(const std::vector<float>& table, std::uint32_t edge, std::int32_t language) {
+  GpuShaderProgram program;
+  program.valid = table.size() == std::size_t{edge} * edge * edge * 3;
+  program.language = language;
+  program.shaderText = "float4 InputProfile(float4 p) { return p; }";
+  program.functionName = "InputProfile";
+  program.textures.resize(1);
+  return program;
+}
+
+TEST(InputIccRuntimeBuild, AnalyticThenLutSizesThenCpu) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    float bias;
+    std::uint32_t kind, lutSize;
+    std::vector<std::string> compiled;
+  };
+  const Case cases[] = {
+      {"parametric", SrgbLikeProfile(), 0.0f, kInputIccRuntimeAnalytic, 0, {"analytic"}},
+      {"tabulated", TabulatedProfile(), 0.0f, kInputIccRuntimeLut, 17, {"lut"}},
+      {"inexact", SrgbLikeProfile(), 1e-3f, kInputIccRuntimeCpu, 0, {"analytic", "lut", "lut", "lut"}},
+  };
+  for (const Case& c : cases) {
+    for (std::uint32_t destination : {0u, 1u}) {
+      ReferenceBackend backend(c.bytes, destination, c.bias);
+      g_reference = &backend;
+      InputIccSlot slot;
+      slot.destination = destination;
+      slot.profile = Validated(c.bytes);
+      const auto runtime = BuildInputIccRuntime(slot, {[]() -> ApplyBackend* { return g_reference; }, &StubLutProgram});
+      g_reference = nullptr;
+      ASSERT_NE(runtime, nullptr) << c.name;
+      EXPECT_EQ(runtime->kind, c.kind) << c.name;
+      EXPECT_EQ(runtime->lutSize, c.lutSize) << c.name;
+      EXPECT_EQ(runtime->domainLo, c.kind == kInputIccRuntimeAnalytic ? -16.0f : 0.0f) << c.name;
+      EXPECT_EQ(runtime->domainHi, c.kind == kInputIccRuntimeAnalytic ? 64.0f : 1.0f) << c.name;
+      EXPECT_EQ(backend.compiled, c.compiled) << c.name;
+    }
+  }
+}
+
+TEST(InputIccRuntimeBuild, ValuesOutsideALutDomainGoToTheCpu) {
+  const std::vector<std::uint8_t> bytes = TabulatedProfile();
+  ReferenceBackend backend(bytes, 0, 0.0f);
+  g_reference = &backend;
+  ScopedServices services({[]() -> ApplyBackend* { return g_reference; }, &StubLutProgram});
+  auto binding = RgbBinding(Validated(bytes));
+  ASSERT_EQ(binding->SlotRuntime(1, 0)->kind, kInputIccRuntimeLut);
+  std::uint64_t counts = 0;
+  cv::Mat out;
+  ASSERT_TRUE(ApplyInputIccTransform(binding.get(), 1, RandomRgb(8, 8, 0.0f, 1.0f), &out, {1, 1, 1}, true, &counts,
+                                     nullptr));
+  EXPECT_EQ(InputIccGpuTiles(counts), 1u);
+  ASSERT_TRUE(ApplyInputIccTransform(binding.get(), 1, RandomRgb(8, 8, 0.0f, 1.2f), &out, {1, 1, 1}, true, &counts,
+                                     nullptr));
+  EXPECT_EQ(InputIccCpuTiles(counts), 1u);
+  EXPECT_EQ(InputIccGpuTiles(counts), 0u);
+  g_reference = nullptr;
+}
+
 class InputIccOpenClTest : public ::testing::Test {
  protected:
   void SetUp() override {
