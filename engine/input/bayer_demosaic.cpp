@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/populated_mat_allocator.h"
 #include "engine/input/sensor_band_runner.h"
 
 namespace vell {
@@ -91,7 +92,11 @@ bool DemosaicBayerWhole(const SensorSiteTable& sites, const SensorMosaicView& mo
   output.release();
   if (allocator != nullptr) output.allocator = allocator;
   output.create(window.height, window.width, CV_32FC3);
-  demosaiced.convertTo(output, CV_32F, ceiling / (eightBit ? 255.0 : 65535.0));
+  if (eightBit) {
+    demosaiced.convertTo(output, CV_32F, ceiling / 255.0);
+  } else {
+    ConvertDemosaicedTile(demosaiced, output, static_cast<float>(ceiling / 65535.0));
+  }
   c.floatConvertMs += MsSince(start);
   c.outputBytes = Bytes(output);
   c.RaisePeak(c.inputBytes + Bytes(demosaiced) + Bytes(output));
@@ -137,33 +142,62 @@ std::vector<DemosaicTile> RegionDemosaicTiles(int frameWidth, int frameHeight, i
   return tiles;
 }
 
+void ConvertDemosaicedTile(const cv::Mat& core16, cv::Mat& target, float toFloat) {
+  const int values = core16.cols * 3;
+  for (int y = 0; y < core16.rows; ++y) {
+    const std::uint16_t* src = core16.ptr<std::uint16_t>(y);
+    float* dst = target.ptr<float>(y);
+    for (int i = 0; i < values; ++i) dst[i] = static_cast<float>(src[i]) * toFloat;
+  }
+}
+
 namespace {
 
 // Demosaics each tile's 16-bit mosaic and converts its core into `output`
 // at (core - origin); tiles run on the batch runner.
 bool RunTiles(const std::vector<DemosaicTile>& tiles, int code, float ceiling, int originX, int originY,
               const std::function<bool(const DemosaicTile&, cv::Mat&)>& fillTile, cv::Mat& output,
-              DemosaicCounters* counters) {
+              DemosaicCounters* counters, const BayerTileFinish* finish = nullptr) {
   std::mutex countersMutex;
-  const double toFloat = ceiling / 65535.0;
-  return RunSensorBands(static_cast<int>(tiles.size()), 1, [&](int first, int end) {
+  const float toFloat = static_cast<float>(ceiling / 65535.0);
+  // Each worker takes one run of consecutive tiles and reuses one pair of
+  // scratch buffers of the largest tile size for all of them: fresh pages
+  // cost far more than reused ones.
+  int largestWidth = 1, largestHeight = 1;
+  for (const DemosaicTile& t : tiles) {
+    largestWidth = std::max(largestWidth, t.width);
+    largestHeight = std::max(largestHeight, t.height);
+  }
+  const int count = static_cast<int>(tiles.size());
+  return RunSensorBands(count, std::max(1, (count + 1) / 2), [&](int first, int end) {
+    cv::Mat quantisedBuffer, demosaicedBuffer;
+    quantisedBuffer.allocator = PopulatedMatAllocator();
+    demosaicedBuffer.allocator = PopulatedMatAllocator();
+    quantisedBuffer.create(largestHeight, largestWidth, CV_16UC1);
+    demosaicedBuffer.create(largestHeight, largestWidth, CV_16UC3);
     for (int i = first; i < end; ++i) {
       const DemosaicTile& t = tiles[static_cast<std::size_t>(i)];
       auto start = Clock::now();
-      cv::Mat quantised;
+      const cv::Rect area(0, 0, t.width, t.height);
+      cv::Mat quantised = quantisedBuffer(area);
       if (!fillTile(t, quantised) || quantised.type() != CV_16UC1 || quantised.rows != t.height ||
           quantised.cols != t.width) {
         return false;
       }
       const double quantiseMs = MsSince(start);
       start = Clock::now();
-      cv::Mat demosaiced;
+      cv::Mat demosaiced = demosaicedBuffer(area);
       cv::demosaicing(quantised, demosaiced, code, 3);
       const double demosaicMs = MsSince(start);
       if (demosaiced.type() != CV_16UC3 || demosaiced.rows != t.height || demosaiced.cols != t.width) return false;
       start = Clock::now();
       cv::Mat target = output(cv::Rect(t.coreX - originX, t.coreY - originY, t.coreWidth, t.coreHeight));
-      demosaiced(cv::Rect(t.coreX - t.x, t.coreY - t.y, t.coreWidth, t.coreHeight)).convertTo(target, CV_32F, toFloat);
+      const cv::Mat core = demosaiced(cv::Rect(t.coreX - t.x, t.coreY - t.y, t.coreWidth, t.coreHeight));
+      if (finish != nullptr && *finish) {
+        if (!(*finish)(core, target, toFloat, t.coreX - originX, t.coreY - originY)) return false;
+      } else {
+        ConvertDemosaicedTile(core, target, toFloat);
+      }
       const double convertMs = MsSince(start);
       if (counters != nullptr) {
         std::lock_guard<std::mutex> lock(countersMutex);
@@ -182,7 +216,8 @@ bool RunTiles(const std::vector<DemosaicTile>& tiles, int code, float ceiling, i
 }  // namespace
 
 bool DemosaicBayerTiled(const SensorSiteTable& sites, const SensorMosaicView& mosaic, const SensorWindow& window,
-                        float ceiling, cv::MatAllocator* allocator, cv::Mat& output, DemosaicCounters* counters) {
+                        float ceiling, cv::MatAllocator* allocator, cv::Mat& output, DemosaicCounters* counters,
+                        const BayerTileFinish* finish) {
   if (!CeilingUsable(ceiling) || !mosaic.Valid() || window.width < 2 || window.height < 2) return false;
   const std::array<int, 4> cell = {sites.Colour(window.top, window.left), sites.Colour(window.top, window.left + 1),
                                    sites.Colour(window.top + 1, window.left),
@@ -205,7 +240,7 @@ bool DemosaicBayerTiled(const SensorSiteTable& sites, const SensorMosaicView& mo
                                  tile16);
         return true;
       },
-      output, counters);
+      output, counters, finish);
 }
 
 bool DemosaicRegionTiled(int frameWidth, int frameHeight, int code, int x, int y, int width, int height,

@@ -68,9 +68,20 @@ inline constexpr int kDemosaicTileColumns = 2048;
 std::vector<DemosaicTile> FullFrameDemosaicTiles(int width, int height);
 std::vector<DemosaicTile> RegionDemosaicTiles(int frameWidth, int frameHeight, int x, int y, int width, int height);
 
+// Writes a tile's demosaiced core (CV_16UC3) into its place `target` of the
+// output (a CV_32FC3 view whose top-left is output (x, y)), scaling samples
+// by `toFloat`. Runs on the batch runner's threads, one tile at a time each.
+// False fails the demosaic.
+using BayerTileFinish = std::function<bool(const cv::Mat& core16, cv::Mat& target, float toFloat, int x, int y)>;
+
+// The plain finish: target = core16 x toFloat.
+void ConvertDemosaicedTile(const cv::Mat& core16, cv::Mat& target, float toFloat);
+
 // Bilinear demosaic in tiles of 1024 x 2048, spread over the batch runner.
+// `finish` (may be null) replaces the plain conversion of each tile.
 bool DemosaicBayerTiled(const SensorSiteTable& sites, const SensorMosaicView& mosaic, const SensorWindow& window,
-                        float ceiling, cv::MatAllocator* allocator, cv::Mat& output, DemosaicCounters* counters);
+                        float ceiling, cv::MatAllocator* allocator, cv::Mat& output, DemosaicCounters* counters,
+                        const BayerTileFinish* finish = nullptr);
 
 // Tiled demosaic of a rectangle (visible coordinates) of a frame of
 // `frameWidth` x `frameHeight`. `fillTile` writes the CV_16UC1 quantised

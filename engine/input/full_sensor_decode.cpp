@@ -67,6 +67,23 @@ void RecordCounters(RawDecodeProfile* profile, const DemosaicCounters& counters)
   if (counters.tiled) profile->tiledFullBayer = true;
 }
 
+// A demosaiced 16-bit tile scaled and carried through a folded stage matrix
+// in one pass.
+void ConvertTileToWorking(const cv::Mat& core16, cv::Mat& target, float toFloat, const std::array<float, 9>& folded) {
+  float m[9];
+  for (int i = 0; i < 9; ++i) m[i] = folded[static_cast<std::size_t>(i)] * toFloat;
+  for (int y = 0; y < core16.rows; ++y) {
+    const std::uint16_t* src = core16.ptr<std::uint16_t>(y);
+    float* dst = target.ptr<float>(y);
+    for (int x = 0; x < core16.cols; ++x, src += 3, dst += 3) {
+      const float r = src[0], g = src[1], b = src[2];
+      dst[0] = m[0] * r + m[1] * g + m[2] * b;
+      dst[1] = m[3] * r + m[4] * g + m[5] * b;
+      dst[2] = m[6] * r + m[7] * g + m[8] * b;
+    }
+  }
+}
+
 // What one decode has worked out before it picks a route.
 struct SensorDecode {
   LibRaw& processor;
@@ -343,10 +360,23 @@ void DecodeBayer(SensorDecode& d, const SensorMosaicView& mosaic, cv::MatAllocat
   // Without a caller's allocator the full-resolution output is mapped with
   // its pages populated up front.
   cv::MatAllocator* outputAllocator = allocator != nullptr ? allocator : PopulatedMatAllocator();
+  // Without a capture or a flat field nothing needs the image between the
+  // demosaic and the matrix step: each tile is converted straight into the
+  // working space.
+  RawOriginalStage stage;
+  const bool fused = tiledEligible && d.capture == nullptr && d.flatField == nullptr;
+  const bool stageApplies =
+      fused && CameraWorkingStageForCode(processor, d.constants, d.white, d.scaling, d.code, false, &stage);
+  const std::array<float, 9> folded = FoldedStageMatrix(stage);
+  const BayerTileFinish finish = [&folded](const cv::Mat& core16, cv::Mat& target, float toFloat, int, int) {
+    ConvertTileToWorking(core16, target, toFloat, folded);
+    return true;
+  };
   bool done = false;
   if (tiledEligible) {
     const RawDecodeProfile saved = d.profile != nullptr ? *d.profile : RawDecodeProfile{};
-    done = DemosaicBayerTiled(sites, mosaic, d.window, ceiling, outputAllocator, image, &counters);
+    done = DemosaicBayerTiled(sites, mosaic, d.window, ceiling, outputAllocator, image, &counters,
+                              stageApplies ? &finish : nullptr);
     if (!done) {
       counters = DemosaicCounters{};
       counters.inputBytes = saved.inputBytes;
@@ -356,6 +386,11 @@ void DecodeBayer(SensorDecode& d, const SensorMosaicView& mosaic, cv::MatAllocat
   if (!done && !DemosaicBayerWhole(sites, mosaic, d.window, method, ceiling, outputAllocator, image, &counters)) return;
   RecordCounters(d.profile, counters);
   if (d.profile != nullptr) d.profile->fullBayer = true;
+  if (done && fused) {
+    d.result.image = std::move(image);
+    d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+    return;
+  }
   Finish(d, std::move(image), false, false, d.window.left - sizes.left_margin, d.window.top - sizes.top_margin, 1.0);
 }
 

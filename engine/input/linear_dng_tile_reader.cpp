@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/builtin_white_levels.h"
+#include "engine/input/camera_input_transform.h"
 #include "engine/input/camera_working_matrix.h"
 #include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/rgb_matrix.h"
@@ -34,7 +35,7 @@ bool CreateLinearDngTileReader(std::unique_ptr<LinearDngTileReader>& result, Lib
   capture.recording = true;
   cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar::all(0));
   capture.cameraImage = pixel.clone();
-  ApplyCameraToWorkingMatrix(processor, reader->scaling, constants, white, 1, kWorkingTargetRec2020, 8, pixel,
+  ApplyCameraToWorkingMatrix(processor, reader->scaling, constants, white, 1, kCameraOutputRec2020, 8, pixel,
                              &capture, false);
   reader->postOperations = capture.program.stages;
   result = std::move(reader);

@@ -176,20 +176,25 @@ TEST_F(FullSensorDecodeTest, TiledAndWholeDemosaicAgree) {
       Write(SyntheticLayout::kBayerRggb, 64, 40,
             [&](int, int) { return cv::Vec3d(rng.uniform(0.0, 0.9), rng.uniform(0.0, 0.9), rng.uniform(0.0, 0.9)); },
             "noise.dng");
-  RawDecodeProfile tiledProfile, wholeProfile;
-  const DecodedRawImage tiled = Decode(path, 0, 8, &tiledProfile);
-  DecodedRawImage whole;
-  {
-    ScopedEnvironmentVariable off("KESTRINE_DISABLE_TILED_FULL_BAYER", "on");
-    whole = Decode(path, 0, 8, &wholeProfile);
+  // Code 3 keeps camera RGB; code 8 converts each tile straight into the
+  // working space, the whole-image route after the demosaic (single
+  // precision both, in another order).
+  for (const auto& [code, tolerance] : {std::pair{3, 0.0}, std::pair{8, 1e-6}}) {
+    RawDecodeProfile tiledProfile, wholeProfile;
+    const DecodedRawImage tiled = Decode(path, 0, code, &tiledProfile);
+    DecodedRawImage whole;
+    {
+      ScopedEnvironmentVariable off("KESTRINE_DISABLE_TILED_FULL_BAYER", "on");
+      whole = Decode(path, 0, code, &wholeProfile);
+    }
+    ASSERT_FALSE(tiled.image.empty());
+    ASSERT_FALSE(whole.image.empty());
+    EXPECT_TRUE(tiledProfile.tiledFullBayer);
+    EXPECT_FALSE(wholeProfile.tiledFullBayer);
+    EXPECT_TRUE(tiledProfile.sensorPath);
+    EXPECT_EQ(tiledProfile.inputBytes, 64u * 40u * 2u);
+    EXPECT_LE(cv::norm(tiled.image, whole.image, cv::NORM_INF), tolerance) << code;
   }
-  ASSERT_FALSE(tiled.image.empty());
-  ASSERT_FALSE(whole.image.empty());
-  EXPECT_TRUE(tiledProfile.tiledFullBayer);
-  EXPECT_FALSE(wholeProfile.tiledFullBayer);
-  EXPECT_TRUE(tiledProfile.sensorPath);
-  EXPECT_EQ(tiledProfile.inputBytes, 64u * 40u * 2u);
-  EXPECT_EQ(cv::norm(tiled.image, whole.image, cv::NORM_INF), 0.0);
 }
 
 TEST_F(FullSensorDecodeTest, CodesOutsideTheLibRawRangeDeclineXTransAndLinearImages) {
@@ -483,6 +488,46 @@ TEST_F(FullSensorDecodeTest, ContentWhiteBalanceNeutralisesAGreyScene) {
   ASSERT_FALSE(balanced.image.empty());
   EXPECT_LT(spread(balanced.image), 1.01);
   EXPECT_FALSE(profile.tiledFullBayer);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// A frame clipped everywhere goes through LibRaw's camera RGB process. At
+// half size with a capture and no flat field the flat field is deferred;
+// with a flat field it is applied.
+TEST_F(FullSensorDecodeTest, UniformlyClippedFramesTakeTheLibRawRoute) {
+  const std::string path = Write(SyntheticLayout::kBayerRggb, 48, 36, [](int, int) { return cv::Vec3d::all(10.0); },
+                                 "clipped.dng");
+  const FlatFieldCalibration flat = VignetteCalibration(48, 36);
+  struct Case {
+    int halfSize;
+    bool capture;
+    const FlatFieldCalibration* flatField;
+    bool deferred;
+  };
+  for (const Case& k : {Case{0, false, nullptr, false}, Case{1, true, nullptr, true}, Case{1, true, &flat, false},
+                        Case{0, true, nullptr, false}}) {
+    LibRaw processor(0);
+    ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    RawOriginalCapture capture;
+    RawDecodeProfile profile;
+    DecodedRawImage result;
+    DecodeFullBayer(result, processor, k.halfSize, 8, &profile, nullptr, k.flatField, false,
+                    k.capture ? &capture : nullptr, nullptr);
+    ASSERT_FALSE(result.image.empty()) << profile.reason;
+    EXPECT_EQ(result.workingPrimaries, 1);
+    EXPECT_FALSE(profile.fullBayer);
+    EXPECT_EQ(profile.flatFieldDeferred, k.deferred) << k.halfSize << k.capture;
+    EXPECT_EQ(result.image.size(), k.halfSize ? cv::Size(24, 18) : cv::Size(48, 36));
+    if (k.capture) {
+      EXPECT_FALSE(capture.cameraImage.empty());
+      EXPECT_EQ(capture.applyProgramStages, k.deferred);
+    }
+  }
 }
 
 }  // namespace
