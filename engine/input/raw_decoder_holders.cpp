@@ -1,6 +1,8 @@
 #include "engine/input/raw_decoder_holders.h"
 
 #include "engine/input/libraw_adapter.h"
+#include "engine/input/linear_dng_tile_reader.h"
+#include "engine/input/regional_raw_decoder.h"
 
 namespace vell {
 

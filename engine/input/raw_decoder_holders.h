@@ -19,6 +19,7 @@
 namespace vell {
 
 class VellLibRaw;
+struct RegionalRawDecodeSetup;
 
 // LibRaw of a regional decoder: when the decoder swapped in Phase One
 // temporary buffers, its destructor puts the temporary buffer back and frees
@@ -70,6 +71,9 @@ class RegionalRawDecoder {
   float gainScaleX = 1.0f;
   float gainScaleY = 1.0f;
   std::string strategy;
+  // The family, levels and tables of an opened regional decoder
+  // (regional_raw_decoder.h); null until OpenRegionalRawDecoder.
+  std::unique_ptr<RegionalRawDecodeSetup> regional;
 
  private:
   RegionalRawDecoder();

@@ -5,6 +5,9 @@
 #include "engine/input/flextight_x5_input.h"
 #include "engine/input/npy_reader.h"
 #include "engine/input/raw_decode_context.h"
+#include "engine/input/raw_decoder_holders.h"
+#include "engine/input/raw_input_options.h"
+#include "engine/input/regional_raw_decoder.h"
 #include "engine/input/regular_decode_context.h"
 #include "engine/input/regular_icc_status.h"
 #include "engine/input/regular_icc_transform.h"
@@ -16,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kLargeEightBitPixels = 1048576;
 
-void NoRawDecoder(RegionalRawDecoder*) {}
+void DeleteRawDecoder(RegionalRawDecoder* decoder) { delete decoder; }
 
 void SetReason(std::string* reason, const std::string& text) {
   if (reason) *reason = text;
@@ -71,11 +74,12 @@ RegionalImageSourcePtr OpenNpy(const std::string& path, std::string* reason, Reg
 
 }  // namespace
 
-RegionalImageSource::RegionalImageSource() : rawDecoder(nullptr, &NoRawDecoder) {}
+RegionalImageSource::RegionalImageSource() : rawDecoder(nullptr, &DeleteRawDecoder) {}
 
 RegionalImageSource::~RegionalImageSource() = default;
 
 cv::Size RegionalImageSource::SourceSize() const {
+  if (rawDecoder) return RegionalRawDecoderSize(*rawDecoder);
   if (tiffReader) return cv::Size(static_cast<int>(tiffReader->width), static_cast<int>(tiffReader->height));
   return size;
 }
@@ -100,10 +104,19 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
   }
   if (!HasTiffFamilyExtension(path) || RegularIsCameraRawFile(path)) {
     if (tiffOnly) return nullptr;
-    // Camera RAW files are read by the regional RAW decoder, which this
-    // build does not provide yet.
-    SetReason(reason, "raw_regional_decoder_unavailable");
-    return nullptr;
+    // The flat-field handle carries no correction this reader can apply.
+    if (flatField) {
+      SetReason(reason, "flat_field_apply_failed:unavailable");
+      return nullptr;
+    }
+    auto decoder = OpenRegionalRawDecoder(path, reason, nullptr, nullptr, context);
+    if (!decoder) return nullptr;
+    const std::int32_t code = context ? context->cameraColorSpace : RawInputColorSpaceFromEnv();
+    const std::int32_t intent = context ? context->sourceIntent : 0;
+    source->kind = kRegionalKindRaw;
+    source->domain = code >= 5 && code <= 9 && intent != kRawIntentSpectralNative ? 1 : 0;
+    source->rawDecoder.reset(decoder.release());
+    return source;
   }
   if (flatField) {
     SetReason(reason, "tiff_flat_field_unqualified");
@@ -201,10 +214,7 @@ RegionalImageSourcePtr MakeRegionalImageSource(cv::Size size, RegionalReader rea
 bool RegionalImageSource::ReadRegion(const cv::Rect& rect, cv::Mat* out, std::string* reason) {
   if (context && !RegularContextValid(context.get(), reason)) return false;
   if (regionReader) return regionReader(rect, out, reason);
-  if (rawDecoder) {
-    SetReason(reason, "raw_regional_decoder_unavailable");
-    return false;
-  }
+  if (rawDecoder) return RegionalDemosaic(*rawDecoder, rect, out, reason);
   if (!tiffReader || !out) {
     SetReason(reason, "tiff_region_bounds");
     return false;
