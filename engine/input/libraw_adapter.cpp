@@ -130,4 +130,16 @@ bool LibRawHasDngSdk() { return (LibRaw::capabilities() & LIBRAW_CAPS_DNGSDK) !=
 // Later LibRaw versions report RawSpeed 3 as 0x100; 0.20 knows only bit 1.
 bool LibRawHasRawSpeed() { return (LibRaw::capabilities() & (LIBRAW_CAPS_RAWSPEED | 0x100u)) != 0; }
 
+std::vector<RawThumbnailItem> ThumbnailList(LibRaw& raw) {
+  constexpr int kListJpeg = 4;
+  const libraw_thumbnail_t& main = raw.imgdata.thumbnail;
+  if (main.tlength == 0 && main.twidth == 0 && main.theight == 0) return {};
+  RawThumbnailItem item;
+  item.format = raw.is_jpeg_thumb() ? kListJpeg : 0;
+  item.width = main.twidth;
+  item.height = main.theight;
+  item.length = main.tlength;
+  return {item};
+}
+
 }  // namespace vell::libraw_compat

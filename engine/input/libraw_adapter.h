@@ -83,5 +83,16 @@ bool LibRawHasDngSdk();
 // True when this LibRaw build decodes through RawSpeed (any version).
 bool LibRawHasRawSpeed();
 
+// The embedded thumbnails of an opened file, in the numbering of later
+// LibRaw's thumbnail list (format 4: JPEG). This LibRaw keeps no list: the
+// main thumbnail is the one item, when the file has one.
+struct RawThumbnailItem {
+  int format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t length = 0;
+};
+std::vector<RawThumbnailItem> ThumbnailList(LibRaw& raw);
+
 }  // namespace libraw_compat
 }  // namespace vell

@@ -5,7 +5,85 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/input/camera_raw_recognition.h"
+#include "engine/input/input_decode.h"
+#include "engine/input/raw_decode_context.h"
+#include "engine/input/raw_input_options.h"
+
 namespace vell {
+
+namespace {
+
+RawOriginalImage DecodePrepared(const std::string& path, const std::uint8_t* data, std::size_t size, bool halfSize,
+                                InputDecodeReport* report, bool wantDisplay, cv::MatAllocator* allocator,
+                                const RawDecodeContext* context) {
+  RawOriginalCapture capture;
+  capture.previewRequested = true;
+  InputDecodeReport localReport;
+  InputDecodeReport& used = report != nullptr ? *report : localReport;
+  cv::Mat display;
+  const DecodedInputImage decoded = DecodeInputImage(path, data, size, halfSize, &used, allocator, {},
+                                                     wantDisplay ? &display : nullptr, std::nullopt, &capture, context);
+  return AssembleRawOriginalImage(capture, decoded, display, used);
+}
+
+}  // namespace
+
+DecodedInputImage DecodedFromStateWord(const cv::Mat& image, std::uint64_t word) {
+  DecodedInputImage result;
+  result.image = image;
+  result.colorState = static_cast<std::uint32_t>(word & 0xffffffffu);
+  result.sourceLayout = static_cast<std::uint32_t>(word >> 32);
+  return result;
+}
+
+RawOriginalImage AssembleRawOriginalImage(const RawOriginalCapture& capture, const DecodedInputImage& decoded,
+                                          const cv::Mat& display, const InputDecodeReport& report) {
+  RawOriginalImage result;
+  if (decoded.image.empty()) return result;
+  const RawOriginalProgram& program = capture.program;
+  const bool replayParent = program.iccRawParent || (program.sourceIntent >= kRawIntentPhotoMetadataWb &&
+                                                     program.sourceIntent <= kRawIntentSpectralNative);
+  result.original.image = capture.cameraImage.empty() ? decoded.image : capture.cameraImage;
+  result.original.colorState = replayParent ? 0u : decoded.colorState;
+  result.original.sourceLayout = 0;
+  result.reduced = DecodedFromStateWord(capture.reducedImage, capture.reducedImageState);
+  result.display = display;
+  result.program = program;
+  result.program.sourceLayout = report.sourceLayout;
+  return result;
+}
+
+RawOriginalImage DecodePreparedInputImage(const std::string& path, bool halfSize, InputDecodeReport* report,
+                                          bool wantDisplay, cv::MatAllocator* allocator,
+                                          const RawDecodeContext* context) {
+  return DecodePrepared(path, nullptr, 0, halfSize, report, wantDisplay, allocator, context);
+}
+
+RawOriginalImage DecodePreparedInputBuffer(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                           bool halfSize, InputDecodeReport* report, bool wantDisplay,
+                                           cv::MatAllocator* allocator, const RawDecodeContext* context) {
+  if (data == nullptr || size == 0) return {};
+  return DecodePrepared(path, data, size, halfSize, report, wantDisplay, allocator, context);
+}
+
+DecodedInputImage DecodeFlatFieldContextNode(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                             bool halfSize, InputDecodeReport* report,
+                                             const RawDecodeContext* context) {
+  if (data == nullptr || size == 0 || !IsCameraRawFile(path, reinterpret_cast<const char*>(data), size)) return {};
+  if (context == nullptr) {
+    return DecodeInputImage(path, data, size, halfSize, report, nullptr, {}, nullptr,
+                            std::int32_t{kRawColorSpaceSensorNative}, nullptr, nullptr);
+  }
+  RawOriginalImage prepared = DecodePreparedInputBuffer(path, data, size, halfSize, report, false, nullptr, context);
+  if (!halfSize && prepared.reduced.image.empty() && prepared.program.reducedFollowsCamera) {
+    return DecodedInputImage{prepared.original.image, 0, 0};
+  }
+  if (prepared.reduced.image.empty() && report != nullptr && report->reason.empty()) {
+    report->reason = "flat_field_context_node_unavailable";
+  }
+  return prepared.reduced;
+}
 
 bool ApplyFlatFieldWithReplayRecord(cv::Mat& image, const FlatFieldCorrector* flatField, InputDecodeReport* report,
                                     std::string* error, RawOriginalCapture* capture, std::uint32_t flags,

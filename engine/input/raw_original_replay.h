@@ -3,6 +3,7 @@
 // (per-channel gains and a 3 x 3 matrix) applied after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,9 +11,46 @@
 
 namespace cv {
 class Mat;
-}
+class MatAllocator;
+}  // namespace cv
 
 namespace vell {
+
+struct RawDecodeContext;
+
+// The 64-bit state word a plane of a capture carries: colorState in the low
+// 32 bits, sourceLayout in the high 32 bits.
+constexpr std::uint64_t MakeImageStateWord(std::uint32_t colorState, std::uint32_t sourceLayout) {
+  return static_cast<std::uint64_t>(colorState) | (static_cast<std::uint64_t>(sourceLayout) << 32);
+}
+DecodedInputImage DecodedFromStateWord(const cv::Mat& image, std::uint64_t word);
+
+// The RAW original of a finished decode: the capture's camera plane (or the
+// decoded image when there is none) as a replay parent, the reduced plane,
+// the display preview and the program with the report's source layout.
+// Empty images and a default program when `decoded` is empty.
+RawOriginalImage AssembleRawOriginalImage(const RawOriginalCapture& capture, const DecodedInputImage& decoded,
+                                          const cv::Mat& display, const InputDecodeReport& report);
+
+// Decodes a file (or bytes already in memory; the path then only names the
+// file) into its RAW original: the input decode with a recording capture,
+// no flat field and no colour-space override. The buffer variant returns an
+// empty original for null data or size 0.
+RawOriginalImage DecodePreparedInputImage(const std::string& path, bool halfSize, InputDecodeReport* report,
+                                          bool wantDisplay, cv::MatAllocator* allocator,
+                                          const RawDecodeContext* context);
+RawOriginalImage DecodePreparedInputBuffer(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                           bool halfSize, InputDecodeReport* report, bool wantDisplay,
+                                           cv::MatAllocator* allocator, const RawDecodeContext* context);
+
+// The camera-side plane a flat-field generator measures, from a camera RAW
+// held in memory. Without a context: the sensor-native decode (camera
+// colour-space code 3). With one: the prepared decode's reduced plane (its
+// original for a full-size decode whose reduced plane follows the camera
+// plane); "flat_field_context_node_unavailable" when there is none.
+DecodedInputImage DecodeFlatFieldContextNode(const std::string& path, const std::uint8_t* data, std::size_t size,
+                                             bool halfSize, InputDecodeReport* report,
+                                             const RawDecodeContext* context);
 
 // A bound flat-field correction. The flat-field subsystem implements it
 // over its calibration: pixel (column j, row i) samples the calibration at

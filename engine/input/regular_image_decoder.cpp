@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include <lcms2.h>
 #include <tiffio.h>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/flextight_x5_input.h"
+#include "engine/input/input_decode.h"
+#include "engine/input/libraw_adapter.h"
+#include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/image_metadata_reader.h"
 #include "engine/input/npy_reader.h"
 #include "engine/input/regular_decode_context.h"
@@ -314,8 +319,45 @@ cv::Mat LinearToDisplay8(const DecodedImage& image, const RawDecodeContext*) {
   return out;
 }
 
+namespace {
+
+// A camera RAW's display image through LibRaw's own development.
+cv::Mat RawDisplayWithoutContext(const std::string& path) {
+  auto raw = std::make_unique<VellLibRaw>();
+  std::string reason;
+  if (OpenLibRawFile(*raw, path, &reason, false) != LIBRAW_SUCCESS) return {};
+  const libraw_compat::RawParamsSnapshot snapshot = libraw_compat::SaveRawParams(*raw);
+  cv::Mat display;
+  DecodeProcessedRawImage(display, *raw, snapshot, false);
+  raw->recycle();
+  return display;
+}
+
+}  // namespace
+
+DecodedImage DecodeTechnicalMonoPlane(const std::uint8_t* data, std::size_t dataLength, const std::string& path,
+                                      bool halfSize, InputDecodeReport* report, const RawDecodeContext* context) {
+  const bool memory = data != nullptr && dataLength != 0;
+  const DecodedInputImage decoded =
+      DecodeInputImage(path, memory ? data : nullptr, memory ? dataLength : 0, halfSize, report, nullptr, {}, nullptr,
+                       std::nullopt, nullptr, context);
+  if (decoded.image.empty() || decoded.image.channels() != 1) {
+    if (report != nullptr) {
+      report->decoded = false;
+      report->reason = "technical_mono_channel_layout_unsupported";
+    }
+    return DecodedImage{cv::Mat(), kDomainSensor, 0};
+  }
+  return DecodedImage{decoded.image, static_cast<std::int32_t>(decoded.colorState), 0};
+}
+
 cv::Mat DecodeSourceImage(const std::string& path, const RawDecodeContext* context) {
   if (context && !RegularContextValid(context, nullptr)) return {};
+  if (context && RegularIsCameraRawFile(path)) {
+    cv::Mat preview;
+    DecodeInputImage(path, nullptr, 0, false, nullptr, nullptr, {}, &preview, std::nullopt, nullptr, context);
+    return preview;
+  }
   const std::string ext = LowerCaseExtension(path);
   if (ext == ".npy") {
     DecodedImage image = RegularContextApplyInputIcc(DecodeNpyImage(path), context, nullptr);
@@ -343,7 +385,7 @@ cv::Mat DecodeSourceImage(const std::string& path, const RawDecodeContext* conte
   if (!RegularIsCameraRawFile(path)) {
     return DecodeRegularImage(path, false, true, nullptr, 0, context, nullptr, nullptr).display;
   }
-  return {};
+  return RawDisplayWithoutContext(path);
 }
 
 }  // namespace vell

@@ -27,9 +27,18 @@ RegularDecodeResult DecodeRegularImage(const std::string& path, bool wantLinear,
                                        InputDecodeReport* report);
 
 // The display image (CV_8UC3 blue-green-red sRGB) of a NumPy array, a
-// composed trichrome TIFF or a regular image; empty on failure. Camera RAW
-// files are displayed by the RAW layer, not here.
+// composed trichrome TIFF, a regular image or a camera RAW (with a context
+// through the input decode's preview, without one through LibRaw's own
+// half-size sRGB development); empty on failure.
 cv::Mat DecodeSourceImage(const std::string& path, const RawDecodeContext* context);
+
+// The single-channel image of a technical mono input through the input
+// decode (the memory image when `data` and `dataLength` are given; no
+// display). A result that is empty or has more than one channel is refused:
+// "technical_mono_channel_layout_unsupported" in the report, `decoded`
+// false, an empty image.
+DecodedImage DecodeTechnicalMonoPlane(const std::uint8_t* data, std::size_t dataLength, const std::string& path,
+                                      bool halfSize, InputDecodeReport* report, const RawDecodeContext* context);
 
 // Linear float image to 8-bit blue-green-red: clamped to 0..1, three
 // channels swapped, one channel replicated; empty for other layouts.

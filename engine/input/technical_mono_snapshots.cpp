@@ -6,7 +6,10 @@
 
 #include <tiffio.h>
 
+#include "engine/input/dng_qualification.h"
 #include "engine/input/flat_field_calibration.h"
+#include "engine/input/raw_decode_records.h"
+#include "foundation/sha256.h"
 #include "engine/input/memory_tiff_client.h"
 
 namespace vell {
@@ -72,6 +75,29 @@ ReducedMonoTiff DecodeTechnicalMonoSnapshot(const std::uint8_t* data, std::size_
   }
   TIFFClose(tif);
   return result;
+}
+
+std::string BuildTechnicalMonoDngIdentity(const std::string& path, const RawOpenResult& description) {
+  if (description.dngHasBlack) return {};
+  if (QualifyDngForTechnicalDecoder(path, description, kDngQualifyTechnicalMono).code != kDngQualifiedTechnicalMono) {
+    return {};
+  }
+  return Sha256Hex(BuildTechnicalMonoDngIdentityText(description.bitsPerSample.value_or(0)));
+}
+
+bool FlatFieldMatchesTechnicalMonoDng(const std::string& path, const RawOpenResult& description,
+                                      const FlatFieldCalibration& calibration) {
+  const std::string identity = BuildTechnicalMonoDngIdentity(path, description);
+  if (identity.empty()) return false;
+  // Optional members compare by their values (0 when absent).
+  const auto value = [](const std::optional<std::int32_t>& v) -> std::int64_t { return v.value_or(0); };
+  return calibration.sensorFamily == "mono" && calibration.rawPipelineFamily == "technical_mono_dng" &&
+         calibration.primaryInputIdentity == identity && calibration.cameraMake == description.cameraMake &&
+         calibration.cameraModel == description.cameraModel &&
+         static_cast<std::int64_t>(calibration.visibleWidth) == value(description.width) &&
+         static_cast<std::int64_t>(calibration.visibleHeight) == value(description.height) &&
+         static_cast<std::int64_t>(calibration.activeAreaOriginX) == value(description.leftMargin) &&
+         static_cast<std::int64_t>(calibration.activeAreaOriginY) == value(description.topMargin);
 }
 
 TrichromeTiffImage ReadTechnicalInputSnapshotTiff(const std::uint8_t* data, std::size_t size, bool* isTrichrome) {

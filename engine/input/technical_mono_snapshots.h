@@ -17,9 +17,22 @@
 namespace vell {
 
 struct FlatFieldCalibration;
+struct RawOpenResult;
 
 // Trailing then leading white space removed, every byte lower-cased.
 std::string NormalizeIdentityText(const std::string& text);
+
+// The interpretation identity of a technical mono DNG (SHA-256 hex of
+// "technical_mono_dng:linear_unsigned_code:zero_black:v1:<bits>"): empty
+// unless the DNG has no black level and qualifies for the technical mono
+// decoder. `description` is the opened file's description.
+std::string BuildTechnicalMonoDngIdentity(const std::string& path, const RawOpenResult& description);
+
+// True when `calibration` was made for this technical mono DNG: "mono"
+// sensor, "technical_mono_dng" pipeline, the DNG's identity, camera, visible
+// size and active-area origin.
+bool FlatFieldMatchesTechnicalMonoDng(const std::string& path, const RawOpenResult& description,
+                                      const FlatFieldCalibration& calibration);
 
 // True when the file is a qualified technical mono TIFF that `calibration`
 // was made for.

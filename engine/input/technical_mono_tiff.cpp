@@ -8,6 +8,7 @@
 
 #include "engine/input/flat_field_calibration.h"
 #include "foundation/sha256.h"
+#include "foundation/text_format.h"
 
 namespace vell {
 
@@ -49,13 +50,13 @@ std::uint32_t WhiteLevelThreshold(TIFF* tif, int bits, bool* present) {
 std::string BuildTechnicalMonoTiffIdentity(int bitsPerSample) {
   if (bitsPerSample != 8 && bitsPerSample != 16) return {};
   std::string text = "technical_mono_tiff:linear_unsigned_code:top_left:v1:";
-  text.append(std::to_string(bitsPerSample));
+  text.append(FormatInteger(bitsPerSample));
   return Sha256Hex(text);
 }
 
 std::string BuildTechnicalMonoDngIdentityText(int bitsPerSample) {
   std::string text = "technical_mono_dng:linear_unsigned_code:zero_black:v1:";
-  text.append(std::to_string(bitsPerSample));
+  text.append(FormatInteger(bitsPerSample));
   return text;
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "tests/support/image_fixtures.h"
 
 namespace vell {
 namespace {
@@ -120,6 +124,84 @@ TEST(RawOriginalReplay, FailedCorrectionAndNoRecording) {
   EXPECT_TRUE(quiet.cameraImage.empty());
   EXPECT_FALSE(quiet.program.reducedFollowsCamera);
   EXPECT_FLOAT_EQ(image.at<cv::Vec3f>(0, 0)[0], 0.5f);
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+TEST(RawOriginalImageAssembly, EmptyBufferGivesDefaultProgram) {
+  InputDecodeReport report;
+  RawOriginalImage image = DecodePreparedInputBuffer("x.dng", nullptr, 0, false, &report, true, nullptr, nullptr);
+  EXPECT_TRUE(image.original.image.empty());
+  EXPECT_TRUE(image.reduced.image.empty());
+  EXPECT_TRUE(image.display.empty());
+  const std::array<float, 3> unit{1.0f, 1.0f, 1.0f};
+  const std::array<float, 4> transform{0.0f, 0.0f, 1.0f, 1.0f};
+  EXPECT_EQ(image.program.metadataWhiteBalance, unit);
+  EXPECT_EQ(image.program.flatFieldTransform, transform);
+  EXPECT_TRUE(image.program.stages.empty());
+  EXPECT_FALSE(image.program.reducedFollowsCamera);
+}
+
+TEST(RawOriginalImageAssembly, ReplayParentsAreCameraNative) {
+  struct Case {
+    const char* name;
+    std::int32_t intent;
+    bool iccRawParent;
+    bool cameraPlane;
+    std::uint32_t expectedColorState;
+  };
+  const Case cases[] = {
+      {"default_intent_keeps_decoder_state", 0, false, false, 1},
+      {"raw_photo_metadata_wb", 1, false, true, 0},
+      {"raw_photo_trichrome", 2, false, false, 0},
+      {"spectral_native", 3, false, true, 0},
+      {"icc_raw_parent", 0, true, true, 0},
+  };
+  const cv::Mat decodedPixels(2, 2, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5));
+  const cv::Mat cameraPixels(2, 2, CV_32FC3, cv::Scalar(0.1, 0.2, 0.3));
+  const cv::Mat reducedPixels(1, 1, CV_32FC3, cv::Scalar(0.7, 0.7, 0.7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawOriginalCapture capture;
+    capture.program.sourceIntent = c.intent;
+    capture.program.iccRawParent = c.iccRawParent;
+    if (c.cameraPlane) capture.cameraImage = cameraPixels;
+    capture.reducedImage = reducedPixels;
+    capture.reducedImageState = MakeImageStateWord(4, 3);
+    InputDecodeReport report;
+    report.sourceLayout = 3;
+    const cv::Mat display(1, 1, CV_8UC3);
+    RawOriginalImage image =
+        AssembleRawOriginalImage(capture, DecodedInputImage{decodedPixels, 1, 3}, display, report);
+    EXPECT_EQ(image.original.colorState, c.expectedColorState);
+    EXPECT_EQ(image.original.sourceLayout, 0u);
+    EXPECT_EQ(image.original.image.data, c.cameraPlane ? cameraPixels.data : decodedPixels.data);
+    EXPECT_EQ(image.reduced.image.data, reducedPixels.data);
+    EXPECT_EQ(image.reduced.colorState, 4u);
+    EXPECT_EQ(image.reduced.sourceLayout, 3u);
+    EXPECT_EQ(image.display.data, display.data);
+    EXPECT_EQ(image.program.sourceLayout, 3u);
+  }
+}
+
+TEST(RawOriginalImageAssembly, PreparedDecodeOfANonRawInput) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::WriteNpy(dir.File("a.npy"), cv::Mat(3, 4, CV_32FC3, cv::Scalar(0.25, 0.5, 0.75))));
+  RawOriginalImage image = DecodePreparedInputImage(dir.File("a.npy"), false, nullptr, true, nullptr, nullptr);
+  ASSERT_EQ(image.original.image.size(), cv::Size(4, 3));
+  EXPECT_EQ(image.display.size(), cv::Size(4, 3));
+  EXPECT_EQ(image.program.sourceLayout, 5u);
+
+  // The flat-field context node takes camera RAW captures only.
+  const std::vector<std::uint8_t> bytes = testing::ReadFileBytes(dir.File("a.npy"));
+  InputDecodeReport report;
+  EXPECT_TRUE(DecodeFlatFieldContextNode(dir.File("a.npy"), bytes.data(), bytes.size(), false, &report, nullptr)
+                  .image.empty());
+  EXPECT_TRUE(DecodeFlatFieldContextNode(dir.File("a.dng"), nullptr, 0, false, &report, nullptr).image.empty());
 }
 
 }  // namespace

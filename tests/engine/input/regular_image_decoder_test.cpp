@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/regular_icc_transform.h"
+#include "engine/input/raw_decode_records.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {
@@ -218,6 +220,40 @@ TEST(RegularImageDecoder, SourceDisplayOfNpyAndTrichrome) {
   display = DecodeSourceImage(dir.File("b.png"), nullptr);
   ASSERT_EQ(display.size(), cv::Size(6, 5));
   EXPECT_TRUE(DecodeSourceImage(dir.File("missing.png"), nullptr).empty());
+}
+
+TEST(RegularImageDecoder, TechnicalMonoPlaneNeedsOneChannel) {
+  TempDir dir;
+  ASSERT_TRUE(testing::WritePng(dir.File("g.png"), cv::Mat(4, 5, CV_16UC1, cv::Scalar(65535))));
+  ASSERT_TRUE(testing::WriteJpeg(dir.File("c.jpg"), cv::Mat(4, 5, CV_8UC3, cv::Scalar(1, 2, 3))));
+  InputDecodeReport report;
+  DecodedImage plane = DecodeTechnicalMonoPlane(nullptr, 0, dir.File("g.png"), false, &report, nullptr);
+  ASSERT_EQ(plane.image.type(), CV_32FC1);
+  EXPECT_FLOAT_EQ(plane.image.at<float>(3, 4), 1.0f);
+  EXPECT_TRUE(report.decoded);
+
+  const std::vector<std::uint8_t> bytes = testing::ReadFileBytes(dir.File("c.jpg"));
+  for (const bool memory : {false, true}) {
+    SCOPED_TRACE(memory ? "memory" : "file");
+    plane = DecodeTechnicalMonoPlane(memory ? bytes.data() : nullptr, memory ? bytes.size() : 0, dir.File("c.jpg"),
+                                     false, &report, nullptr);
+    EXPECT_TRUE(plane.image.empty());
+    EXPECT_FALSE(report.decoded);
+    EXPECT_EQ(report.reason, "technical_mono_channel_layout_unsupported");
+  }
+}
+
+TEST(RegularImageDecoder, SourceDisplayOfACameraRawWithoutContext) {
+  TempDir dir;
+  testing::SyntheticDngOptions options;
+  options.width = 64;
+  options.height = 48;
+  ASSERT_TRUE(testing::WriteSyntheticDng(dir.File("a.dng"), options));
+  const cv::Mat display = DecodeSourceImage(dir.File("a.dng"), nullptr);
+  ASSERT_EQ(display.type(), CV_8UC3);
+  EXPECT_EQ(display.cols, 32);
+  EXPECT_EQ(display.rows, 24);
+  EXPECT_TRUE(DecodeSourceImage(dir.File("missing.dng"), nullptr).empty());
 }
 
 }  // namespace
