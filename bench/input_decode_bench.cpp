@@ -1,0 +1,160 @@
+// DecodeInputImage end to end: a synthetic 24-megapixel 14-bit Bayer DNG
+// through the camera RAW route (open, unpack, the program's own development
+// into linear Rec. 2020), a 6000 x 4000 16-bit RGB TIFF scan through the
+// regular route, and LibRaw's own processing of the same DNG with the
+// settings of "dcraw_emu -4 -T" (16 bits, linear gamma, no auto-brightness;
+// the TIFF write itself is left out). Open and unpack are inside the timed
+// region for every case.
+//
+// Counters: "peak_MiB" is the process's peak resident memory (VmHWM) during
+// the case, after the kernel's peak counter was reset at its start (when
+// the kernel allows it); "report_peak_MiB" is the decoder's own estimate.
+//
+// KESTRINE_BENCH_INPUT names a further file to decode the same way.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+
+#include "engine/input/input_decode.h"
+#include "engine/input/raw_decode_records.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/synthetic_dng_writer.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+struct Inputs {
+  std::filesystem::path folder;
+  std::string dng;
+  std::string tiff;
+
+  Inputs() {
+    cv::setNumThreads(1);
+    folder = std::filesystem::temp_directory_path() / ("input-decode-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    vell::testing::SyntheticDngOptions options;
+    options.width = kWidth;
+    options.height = kHeight;
+    options.whiteLevel = 16383;
+    options.blackLevels = {512.0};
+    options.rowsPerStrip = 256;
+    dng = (folder / "bayer24.dng").string();
+    if (!vell::testing::WriteSyntheticDng(dng, options)) dng.clear();
+    cv::Mat scan(kHeight, kWidth, CV_16UC3);
+    cv::randu(scan, cv::Scalar::all(2000), cv::Scalar::all(60000));
+    vell::testing::TiffSpec spec;
+    spec.rowsPerStrip = 64;
+    tiff = (folder / "scan16.tif").string();
+    if (!vell::testing::WriteTiff(tiff, scan, spec)) tiff.clear();
+  }
+  ~Inputs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Inputs& Files() {
+  static const Inputs inputs;
+  return inputs;
+}
+
+// Resets the kernel's peak-RSS counter; false when the kernel refuses.
+bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  return static_cast<bool>(clear);
+}
+
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0.0;
+}
+
+void DecodeFile(benchmark::State& state, const std::string& path, bool halfSize) {
+  if (path.empty()) {
+    state.SkipWithError("input was not written");
+    return;
+  }
+  const bool reset = ResetPeakRss();
+  std::uint64_t reportPeak = 0;
+  double pixels = 0.0;
+  for (auto _ : state) {
+    vell::InputDecodeReport report;
+    vell::DecodedInputImage decoded = vell::DecodeInputImage(path, nullptr, 0, halfSize, &report, nullptr, nullptr,
+                                                             nullptr, std::nullopt, nullptr, nullptr);
+    if (decoded.image.empty()) {
+      state.SkipWithError(("decode failed: " + report.reason).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(decoded.image.data);
+    reportPeak = std::max(reportPeak, report.peakBytes);
+    pixels = static_cast<double>(decoded.image.total());
+  }
+  state.counters["peak_MiB"] = PeakRssMiB();
+  state.counters["peak_reset"] = reset ? 1 : 0;
+  state.counters["report_peak_MiB"] = static_cast<double>(reportPeak) / (1024.0 * 1024.0);
+  state.counters["out_MP"] = pixels / 1e6;
+}
+
+void BM_DecodeInputRawRouteDng(benchmark::State& state) { DecodeFile(state, Files().dng, state.range(0) != 0); }
+void BM_DecodeInputTiffScan(benchmark::State& state) { DecodeFile(state, Files().tiff, false); }
+
+// LibRaw's own processing as "dcraw_emu -4 -T" runs it.
+void BM_LibRawDcrawEmu4(benchmark::State& state) {
+  const std::string& path = Files().dng;
+  const bool reset = ResetPeakRss();
+  for (auto _ : state) {
+    LibRaw processor(0);
+    processor.imgdata.params.output_bps = 16;
+    processor.imgdata.params.gamm[0] = 1.0;
+    processor.imgdata.params.gamm[1] = 1.0;
+    processor.imgdata.params.no_auto_bright = 1;
+    if (processor.open_file(path.c_str()) != LIBRAW_SUCCESS || processor.unpack() != LIBRAW_SUCCESS ||
+        processor.dcraw_process() != LIBRAW_SUCCESS) {
+      state.SkipWithError("LibRaw failed on the synthetic DNG");
+      return;
+    }
+    int error = 0;
+    libraw_processed_image_t* image = processor.dcraw_make_mem_image(&error);
+    benchmark::DoNotOptimize(image);
+    LibRaw::dcraw_clear_mem(image);
+    processor.recycle();
+  }
+  state.counters["peak_MiB"] = PeakRssMiB();
+  state.counters["peak_reset"] = reset ? 1 : 0;
+}
+
+BENCHMARK(BM_DecodeInputRawRouteDng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeInputTiffScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_LibRawDcrawEmu4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// A real capture named by the environment, full and half size.
+const bool kUserInputRegistered = [] {
+  const char* path = std::getenv("KESTRINE_BENCH_INPUT");
+  if (path == nullptr || *path == '\0') return false;
+  const std::string file = path;
+  for (const bool half : {false, true}) {
+    benchmark::RegisterBenchmark(half ? "BM_DecodeInputUserFile/half" : "BM_DecodeInputUserFile/full",
+                                 [file, half](benchmark::State& state) { DecodeFile(state, file, half); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace
