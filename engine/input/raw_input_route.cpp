@@ -283,7 +283,8 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
                                  : OpenLibRawFile(*raw, pathText, &openReason, false);
   if (status != LIBRAW_SUCCESS) {
     if (status == LIBRAW_UNSUFFICIENT_MEMORY) openReason = "allocation_failed";
-    if (!openReason.empty()) SetReason(report, openReason);
+    // A file LibRaw cannot read at all still gets a reason of its own.
+    SetReason(report, openReason.empty() ? std::string("raw_open_failed") : openReason);
     raw->recycle();
     return {};
   }

@@ -227,6 +227,7 @@ TEST_F(RawInputRoute, FailureReasons) {
   const Decode broken = DecodeRaw(garbage, 8);
   EXPECT_TRUE(broken.image.image.empty());
   EXPECT_FALSE(broken.report.decoded);
+  EXPECT_EQ(broken.report.reason, "dng_probe_failed");
 }
 
 TEST_F(RawInputRoute, MemoryImageDecodesLikeTheFile) {
