@@ -3,18 +3,22 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/input_icc_runtime.h"
+#include "engine/input/prepared_input_replay.h"
 
 namespace vell {
 
 bool ApplyRawInputIcc(cv::Mat& image, const RawDecodeContext& context, const RawOriginalProgram& program,
                       InputDecodeReport* report, std::string* reason) {
-  // The input ICC replay is not wired into RAW decodes yet.
-  (void)image;
-  (void)context;
-  (void)program;
-  (void)report;
-  if (reason != nullptr) *reason = "input_icc_replay_unavailable";
-  return false;
+  const DecodedInputImage prepared{image, 0, 0};
+  InputIccReplayRequest request;
+  if (!CheckInputIccReplay(prepared, program, &context, &request, reason)) return false;
+  cv::Mat developed;
+  if (!ApplyInputIccReplay(prepared.image, request, context, kInputIccDestinationWorking, &developed, report,
+                           reason)) {
+    return false;
+  }
+  image = developed;
+  return true;
 }
 
 }  // namespace vell

@@ -8,6 +8,7 @@
 #include "engine/input/dng_camera_matrix.h"
 #include "engine/input/input_icc_runtime.h"
 #include "engine/input/linear_output_profile.h"
+#include "engine/input/prepared_input_replay.h"
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_input_options.h"
 #include "engine/input/raw_original_replay.h"
@@ -64,8 +65,13 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
   // Input ICC route: the binding renders the tile itself.
   const bool photoOrSpectral = program.sourceIntent >= 1 && program.sourceIntent <= 3;
   if (program.iccRawParent || program.iccEncodedRgbParent || (photoOrSpectral && HasRawRole(context))) {
-    // The input ICC replay is not wired into the display rendering yet.
-    return Fail(error, "raw_original_program_unavailable");
+    InputIccReplayRequest request;
+    if (!CheckInputIccReplay(tile, program, context, &request, error)) return false;
+    if (!ApplyInputIccReplay(tile.image, request, *context, kInputIccDestinationDisplay, &rendered, report, error)) {
+      return false;
+    }
+    if (rendered.empty()) return false;
+    return true;
   }
 
   // Context checks for every other tile.
@@ -91,8 +97,7 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
       ApplyRawOriginalStage(developed.image, stage);
       developed.colorState = 1;
     } else {
-      // The prepared-input replay is not wired into the display rendering yet.
-      return Fail(error, "raw_original_program_unavailable");
+      developed = CheckPreparedInputReplay(&developed, program, nullptr, report, error, context);
     }
     if (developed.image.empty()) return false;
   }
