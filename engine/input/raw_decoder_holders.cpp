@@ -40,7 +40,4 @@ void RegionalRawDecoder::NotePhaseOneTempBuffer(std::uint16_t* temporaryBuffer) 
   libraw->phaseOneAllocated = temporaryBuffer != nullptr;
 }
 
-FullRawDecoder::FullRawDecoder() : libraw(std::make_unique<VellLibRaw>()) {}
-FullRawDecoder::~FullRawDecoder() = default;
-
 }  // namespace vell

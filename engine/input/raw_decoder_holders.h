@@ -1,8 +1,9 @@
 // The two long-lived LibRaw holders of the RAW decode paths: the regional
 // decoder that keeps a RAW open for region and tile reads, and the full
-// decoder that serves whole-image decodes. Members are declared in the order
-// they are built, so they are released in the reverse order; the Phase One
-// temporary buffer is released before LibRaw itself.
+// decoder that serves half-resolution rows (full_raw_decoder.h). Members
+// are declared in the order they are built, so they are released in the
+// reverse order; the Phase One temporary buffer is released before LibRaw
+// itself.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/input/full_raw_decoder.h"
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_decode_records.h"
 
@@ -77,24 +79,6 @@ class RegionalRawDecoder {
 
  private:
   RegionalRawDecoder();
-};
-
-class FullRawDecoder {
- public:
-  FullRawDecoder();
-  ~FullRawDecoder();
-  FullRawDecoder(const FullRawDecoder&) = delete;
-  FullRawDecoder& operator=(const FullRawDecoder&) = delete;
-
-  RawOriginalProgram program;
-  std::optional<RawDecodeContext> context;
-  std::unique_ptr<VellLibRaw> libraw;
-  std::vector<std::array<int, 4>> maskedAreas;
-  std::vector<std::pair<float, float>> apertureScales;
-  std::shared_ptr<void> flatField;
-  std::string identityText;
-  std::string profileText;
-  std::string strategy;
 };
 
 }  // namespace vell

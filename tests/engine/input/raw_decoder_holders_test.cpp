@@ -21,7 +21,7 @@ TEST(RawDecoderHolders, InitialValues) {
   EXPECT_EQ(regional->exposureScale, 1.0f);
   EXPECT_NE(regional->tileState, nullptr);
   FullRawDecoder full;
-  EXPECT_NE(full.libraw, nullptr);
+  EXPECT_NE(full.processor, nullptr);
   EXPECT_FALSE(full.context.has_value());
 }
 
