@@ -42,6 +42,9 @@ bool SetReason(std::string* reason, const std::string& code) {
   return false;
 }
 
+// Target selector of the matrix step that RAW photo decodes record.
+constexpr int kPhotoTargetRec2020 = 1;
+
 bool PhotoIntent(std::int32_t intent) {
   return intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb;
 }
@@ -361,7 +364,7 @@ bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std
     } else if (PhotoIntent(intent)) {
       RawOriginalCapture capture;
       capture.program = program;
-      ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, 1, kWorkingTargetRec2020,
+      ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, 1, kPhotoTargetRec2020,
                                  cameraColorSpace, band, &capture, false);
       if (capture.program.stages.size() != 1) return Refuse(reason, "raw_photo_camera_matrix_unavailable");
     } else {
