@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/input/raw_decode_plan.h"
+#include "engine/input/raw_decode_plan_probe.h"
 #include "engine/input/raw_decode_records.h"
 #include "foundation/saturating_bytes.h"
 
@@ -86,6 +87,16 @@ std::optional<DecodeMemoryEstimate> EstimateSpecialRawDecodeMemory(const RawDeco
     return Estimate(kRawRoutePhaseOneIq4, bytes);
   }
   return std::nullopt;
+}
+
+RawFileMemoryEstimate EstimateRawFileDecodeMemory(const std::string& path, std::uint64_t extraBytes,
+                                                  bool fullResolution, const RawDecodeContext* context) {
+  RawFileMemoryEstimate result;
+  RawOpenResult source;
+  result.plan = ProbeRawDecodePlan(path, context, &source);
+  result.special = EstimateSpecialRawDecodeMemory(result.plan);
+  result.general = EstimateRawDecodeMemory(extraBytes, source, fullResolution, &result.plan);
+  return result;
 }
 
 }  // namespace vell

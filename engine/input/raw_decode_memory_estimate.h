@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "engine/input/raw_decode_plan.h"
 
 namespace vell {
 
 struct RawOpenResult;
-struct RawDecodePlan;
+struct RawDecodeContext;
 
 enum RawDecodeRoute : std::uint8_t {
   kRawRouteGeneral = 7,
@@ -25,12 +28,25 @@ struct DecodeMemoryEstimate {
 };
 
 // `extraBytes` is what the caller adds on top of the decode itself; `plan`
-// may be null. No estimate when the source's CFA or raw size is unknown, or
+// (from ProbeRawDecodePlan) may be null, which reads as the empty plan. No estimate when the source's CFA or raw size is unknown, or
 // for a small single-image mosaic.
 std::optional<DecodeMemoryEstimate> EstimateRawDecodeMemory(std::uint64_t extraBytes, const RawOpenResult& source,
                                                             bool fullResolution, const RawDecodePlan* plan);
 
 // Half-cell, four-colour multi-shot and Phase One IQ4 decodes.
 std::optional<DecodeMemoryEstimate> EstimateSpecialRawDecodeMemory(const RawDecodePlan& plan);
+
+// The estimates of one RAW file: its decode plan (probed with one LibRaw
+// open, no unpack), the route-specific estimate when the plan has one, else
+// the general estimate.
+struct RawFileMemoryEstimate {
+  RawDecodePlan plan;
+  std::optional<DecodeMemoryEstimate> special;
+  std::optional<DecodeMemoryEstimate> general;
+  // The special estimate when present, else the general one.
+  std::optional<DecodeMemoryEstimate> Chosen() const { return special ? special : general; }
+};
+RawFileMemoryEstimate EstimateRawFileDecodeMemory(const std::string& path, std::uint64_t extraBytes,
+                                                  bool fullResolution, const RawDecodeContext* context = nullptr);
 
 }  // namespace vell

@@ -13,6 +13,7 @@
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_input_options.h"
 #include "engine/input/raw_mosaic_helpers.h"
+#include "engine/input/raw_open_probe.h"
 #include "foundation/environment_switches.h"
 
 namespace vell {
@@ -81,10 +82,11 @@ bool IsTiledLinearDngCandidate(LibRaw& processor, std::int32_t code, const RawDe
   return !constants.hasRawCrop;
 }
 
-RawDecodePlan Probe(const std::string& path, const RawDecodeContext* context) {
+RawDecodePlan Probe(const std::string& path, const RawDecodeContext* context, RawOpenResult* source) {
   if (context != nullptr && !ValidateRawDecodeContext(*context)) return {};
   auto processor = std::make_unique<VellLibRaw>();
   if (OpenLibRawFile(*processor, path, nullptr, false) != LIBRAW_SUCCESS) return {};
+  if (source != nullptr) *source = DescribeOpenedRaw(*processor, path);
   const std::int32_t code = context != nullptr ? context->cameraColorSpace : RawInputColorSpaceFromEnv();
 
   RawDecodePlan plan;
@@ -110,10 +112,12 @@ RawDecodePlan Probe(const std::string& path, const RawDecodeContext* context) {
 
 }  // namespace
 
-RawDecodePlan ProbeRawDecodePlan(const std::string& path, const RawDecodeContext* context) {
+RawDecodePlan ProbeRawDecodePlan(const std::string& path, const RawDecodeContext* context, RawOpenResult* source) {
+  if (source != nullptr) *source = RawOpenResult{};
   try {
-    return Probe(path, context);
+    return Probe(path, context, source);
   } catch (...) {
+    if (source != nullptr) *source = RawOpenResult{};
     return {};
   }
 }

@@ -14,11 +14,14 @@ class LibRaw;
 namespace vell {
 
 struct RawDecodeContext;
+struct RawOpenResult;
 
 // The plan of the file at `path`. An unopenable file, a context that fails
 // validation and every layout without a regional family give the empty plan
-// (whole-file decoding). Never throws.
-RawDecodePlan ProbeRawDecodePlan(const std::string& path, const RawDecodeContext* context = nullptr);
+// (whole-file decoding). With `source`, the same open also describes the
+// file there (not valid when it did not open). Never throws.
+RawDecodePlan ProbeRawDecodePlan(const std::string& path, const RawDecodeContext* context = nullptr,
+                                 RawOpenResult* source = nullptr);
 
 // The regional decoder family of an opened (not necessarily unpacked)
 // processor for a colour-space code: fills mode, width, height, rawBytes and

@@ -2,8 +2,15 @@
 
 #include "engine/input/raw_decode_memory_estimate.h"
 #include "engine/input/raw_decode_plan.h"
+#include "engine/input/raw_decode_plan_probe.h"
 #include "engine/input/raw_decode_records.h"
 #include "foundation/saturating_bytes.h"
+#include "tests/support/image_fixtures.h"
+#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/synthetic_dng_writer.h"
+
+#include <opencv2/core.hpp>
 
 namespace vell {
 namespace {
@@ -135,6 +142,68 @@ TEST(RawDecodeMemoryEstimateTest, SpecialRoutes) {
     EXPECT_EQ(estimate->route, c.route);
     EXPECT_EQ(estimate->bytes, *c.bytes);
   }
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+std::vector<std::uint8_t> EncodeTile(const std::vector<std::uint16_t>& block, int rows, int columns, int samples) {
+  cv::Mat image(rows, columns, CV_16UC(samples), const_cast<std::uint16_t*>(block.data()));
+  return testing::EncodeLosslessJpeg(image);
+}
+
+TEST(RawFileMemoryEstimateTest, ProbesThePlanAndDescriptionOfTheFile) {
+  testing::ScopedEnvironment env;
+  for (const char* name : {"KESTRINE_CAMCONST_JSON", "KESTRINE_RAW_CONTENT_AUTO_WB", "KESTRINE_RAW_INPUT"}) {
+    env.Unset(name);
+  }
+  testing::TempDir dir;
+  testing::SyntheticDngOptions options;
+  options.layout = testing::SyntheticLayout::kLinearRaw;
+  options.width = 96;
+  options.height = 64;
+  options.blackLevels = {0.0};
+  options.whiteLevel = 65535;
+  options.tileWidth = 32;
+  options.tileHeight = 32;
+  options.blockEncoder = EncodeTile;
+  const std::string path = dir.File("linear.dng");
+  std::string error;
+  ASSERT_TRUE(testing::WriteSyntheticDng(path, options, &error)) << error;
+
+  RawOpenResult source;
+  const RawDecodePlan plan = ProbeRawDecodePlan(path, nullptr, &source);
+  EXPECT_TRUE(plan.tiledLinearDng);
+  ASSERT_TRUE(source.ok);
+  EXPECT_EQ(source.rawWidth, 96);
+  EXPECT_EQ(source.rawHeight, 64);
+  EXPECT_EQ(source.cfaPattern, 0u);
+
+  // A small linear DNG read tile by tile: the general route at its floor.
+  const RawFileMemoryEstimate estimate = EstimateRawFileDecodeMemory(path, 0, false);
+  EXPECT_TRUE(estimate.plan.tiledLinearDng);
+  EXPECT_FALSE(estimate.special.has_value());
+  ASSERT_TRUE(estimate.general.has_value());
+  EXPECT_EQ(estimate.general->route, kRawRouteGeneral);
+  EXPECT_EQ(estimate.general->bytes, 128 * kMiB);
+  ASSERT_TRUE(estimate.Chosen().has_value());
+  EXPECT_EQ(estimate.Chosen()->bytes, 128 * kMiB);
+
+  // The probe's plan is what the general estimate reads: the tiled base.
+  const auto direct = EstimateRawDecodeMemory(900 * kMiB, source, false, &plan);
+  ASSERT_TRUE(direct.has_value());
+  const std::uint64_t n = 96 * 64;
+  EXPECT_EQ(direct->bytes, 900 * kMiB + n * 12 + 96 * 64 * 12 + 48 * (48 * 32) + 96 * kMiB);
+  EXPECT_EQ(EstimateRawFileDecodeMemory(path, 900 * kMiB, false).general->bytes, direct->bytes);
+
+  const RawFileMemoryEstimate missing = EstimateRawFileDecodeMemory(dir.File("missing.dng"), 0, false);
+  EXPECT_EQ(missing.plan.mode, kRawDecodeWhole);
+  EXPECT_FALSE(missing.Chosen().has_value());
+  ProbeRawDecodePlan(dir.File("missing.dng"), nullptr, &source);
+  EXPECT_FALSE(source.ok);
 }
 
 }  // namespace
