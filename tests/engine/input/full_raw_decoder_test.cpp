@@ -6,6 +6,7 @@
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
+#include "engine/input/flat_field_calibration.h"
 #include "engine/input/full_sensor_decode.h"
 #include "engine/input/libraw_adapter.h"
 #include "engine/input/libraw_decode_pipeline.h"
@@ -289,6 +290,45 @@ TEST_F(FullRawDecoderTest, RefusalsNameTheirReason) {
   env_.Set("KESTRINE_LIBRAW_HALF", "1");
   EXPECT_EQ(OpenFullRawDecoder(bayer, &reason, nullptr, &context), nullptr);
   EXPECT_EQ(reason, "raw_decode_context_changed");
+}
+
+TEST_F(FullRawDecoderTest, FlatFieldIsCheckedAtOpenAndAppliedToEveryDevelopedBand) {
+  const std::string path = Write("flat.dng", Options(SyntheticLayout::kBayerRggb, 64, 48));
+  auto calibration = std::make_shared<FlatFieldCalibration>();
+  calibration->cameraMake = "Vellum";
+  calibration->cameraModel = "Synthetic One";
+  calibration->sensorFamily = "bayer";
+  calibration->rawPipelineFamily = "standard_bayer";
+  calibration->visibleWidth = 64;
+  calibration->visibleHeight = 48;
+  calibration->gridWidth = 2;
+  calibration->gridHeight = 2;
+  calibration->gains.assign(2 * 2 * 3, 2.0f);
+  calibration->confidence.assign(2 * 2, 1.0f);
+  const RawDecodeContext context = BuildPrimaryRawDecodeContext(8);
+  calibration->primaryInputIdentity = context.IdentityDigest();
+  std::string message;
+  ASSERT_TRUE(ValidateFlatFieldCalibration(*calibration, &message)) << message;
+
+  std::string reason;
+  auto plain = OpenFullRawDecoder(path, &reason, nullptr, &context);
+  ASSERT_NE(plain, nullptr) << reason;
+  auto corrected = OpenFullRawDecoder(path, &reason, calibration, &context);
+  ASSERT_NE(corrected, nullptr) << reason;
+  cv::Mat a, b, camera;
+  ASSERT_TRUE(plain->DecodeRows(5, 7, &a, &reason, false)) << reason;
+  ASSERT_TRUE(corrected->DecodeRows(5, 7, &b, &reason, false)) << reason;
+  EXPECT_LT(MaxDifference(a * 2.0, b), 1e-5);
+  // Rows only: no flat field.
+  ASSERT_TRUE(corrected->DecodeRows(5, 7, &camera, &reason, true)) << reason;
+  cv::Mat plainCamera;
+  ASSERT_TRUE(plain->DecodeRows(5, 7, &plainCamera, &reason, true)) << reason;
+  EXPECT_EQ(MaxDifference(camera, plainCamera), 0.0);
+
+  auto other = std::make_shared<FlatFieldCalibration>(*calibration);
+  other->cameraModel = "Synthetic Two";
+  EXPECT_EQ(OpenFullRawDecoder(path, &reason, other, &context), nullptr);
+  EXPECT_EQ(reason, "flat_field_incompatible:camera_model_mismatch");
 }
 
 TEST_F(FullRawDecoderTest, DisplayImageWithoutContextIsLibRawsHalfSizeDevelopment) {
