@@ -2,11 +2,33 @@
 
 #include <libraw/libraw.h>
 
+#include "engine/input/flat_field_calibration.h"
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_decode_records.h"
 #include "engine/input/raw_open_probe.h"
 
 namespace vell {
+
+InputAssetIdentity FlatFieldAssetIdentity(const FlatFieldCalibration& calibration) {
+  InputAssetIdentity identity;
+  identity.valid = ValidateFlatFieldCalibration(calibration);
+  identity.cameraMake = calibration.cameraMake;
+  identity.cameraModel = calibration.cameraModel;
+  identity.sensorFamily = calibration.sensorFamily;
+  identity.rawPipelineFamily = calibration.rawPipelineFamily;
+  identity.primaryInputIdentity = calibration.primaryInputIdentity;
+  identity.visibleWidth = calibration.visibleWidth;
+  identity.visibleHeight = calibration.visibleHeight;
+  identity.originX = calibration.activeAreaOriginX;
+  identity.originY = calibration.activeAreaOriginY;
+  identity.lens = calibration.lens;
+  identity.focalLength = calibration.focalLength;
+  identity.aperture = calibration.aperture;
+  identity.iso = calibration.iso;
+  identity.exposureTime = calibration.exposureTime;
+  identity.captureTimestamp = calibration.captureTimestamp;
+  return identity;
+}
 
 bool CheckFlatFieldCompatibility(const InputAssetIdentity* flatField, LibRaw& raw, const std::string& path,
                                  std::string* reason, const RawDecodeContext* context) {

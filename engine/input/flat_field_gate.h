@@ -12,6 +12,11 @@ class LibRaw;
 namespace vell {
 
 struct RawDecodeContext;
+struct FlatFieldCalibration;
+
+// What a flat field records of the capture it was made from, in the form the
+// gate reads; `valid` says whether the calibration itself is usable.
+InputAssetIdentity FlatFieldAssetIdentity(const FlatFieldCalibration& calibration);
 
 // True when the decode may go on: no flat field bound, or one that fits.
 // On refusal `reason` (when given) becomes "flat_field_incompatible:" and

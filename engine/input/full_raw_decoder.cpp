@@ -70,28 +70,6 @@ bool ApplyInputIccToRows(cv::Mat& image, const RawDecodeContext& context, const 
   return true;
 }
 
-// What the compatibility gate reads of a flat-field reference set.
-InputAssetIdentity FlatFieldIdentity(const FlatFieldCalibration& calibration) {
-  InputAssetIdentity identity;
-  identity.valid = ValidateFlatFieldCalibration(calibration);
-  identity.cameraMake = calibration.cameraMake;
-  identity.cameraModel = calibration.cameraModel;
-  identity.sensorFamily = calibration.sensorFamily;
-  identity.rawPipelineFamily = calibration.rawPipelineFamily;
-  identity.primaryInputIdentity = calibration.primaryInputIdentity;
-  identity.visibleWidth = calibration.visibleWidth;
-  identity.visibleHeight = calibration.visibleHeight;
-  identity.originX = calibration.activeAreaOriginX;
-  identity.originY = calibration.activeAreaOriginY;
-  identity.lens = calibration.lens;
-  identity.focalLength = calibration.focalLength;
-  identity.aperture = calibration.aperture;
-  identity.iso = calibration.iso;
-  identity.exposureTime = calibration.exposureTime;
-  identity.captureTimestamp = calibration.captureTimestamp;
-  return identity;
-}
-
 }  // namespace
 
 // Colour, black and scale of every raw position, repeated over the CFA and
@@ -167,7 +145,7 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   profile.mosaicKind = program.mosaicKind;
 
   if (flatField != nullptr) {
-    const InputAssetIdentity identity = FlatFieldIdentity(*flatField);
+    const InputAssetIdentity identity = FlatFieldAssetIdentity(*flatField);
     std::string why;
     if (!CheckFlatFieldCompatibility(&identity, raw, path, &why, ctx)) {
       return Refuse(reason, why.empty() ? "flat_field_incompatible" : why);

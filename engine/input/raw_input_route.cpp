@@ -93,29 +93,6 @@ void MergeProfile(const RawDecodeProfile& profile, InputDecodeReport* report) {
   RaisePeak(report, profile.peakPayloadBytes);
 }
 
-// What a flat field records of the capture it was made from, for the
-// compatibility gate.
-InputAssetIdentity FlatFieldIdentity(const FlatFieldCalibration& calibration) {
-  InputAssetIdentity identity;
-  identity.valid = ValidateFlatFieldCalibration(calibration);
-  identity.cameraMake = calibration.cameraMake;
-  identity.cameraModel = calibration.cameraModel;
-  identity.sensorFamily = calibration.sensorFamily;
-  identity.rawPipelineFamily = calibration.rawPipelineFamily;
-  identity.primaryInputIdentity = calibration.primaryInputIdentity;
-  identity.visibleWidth = calibration.visibleWidth;
-  identity.visibleHeight = calibration.visibleHeight;
-  identity.originX = calibration.activeAreaOriginX;
-  identity.originY = calibration.activeAreaOriginY;
-  identity.lens = calibration.lens;
-  identity.focalLength = calibration.focalLength;
-  identity.aperture = calibration.aperture;
-  identity.iso = calibration.iso;
-  identity.exposureTime = calibration.exposureTime;
-  identity.captureTimestamp = calibration.captureTimestamp;
-  return identity;
-}
-
 // The flat-field step of LibRaw's development over a loaded calibration.
 class CalibrationCorrector : public FlatFieldCorrector {
  public:
@@ -321,7 +298,7 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
 
   // 8. Flat-field compatibility.
   if (flatField) {
-    const InputAssetIdentity identity = FlatFieldIdentity(*flatField);
+    const InputAssetIdentity identity = FlatFieldAssetIdentity(*flatField);
     std::string reason;
     if (!CheckFlatFieldCompatibility(&identity, *raw, pathText, &reason, context)) {
       SetReason(report, reason.empty() ? std::string("flat_field_incompatible") : reason);
