@@ -24,6 +24,7 @@
 #include "engine/input/raw_input_options.h"
 #include "engine/input/raw_mosaic_helpers.h"
 #include "engine/input/raw_open_probe.h"
+#include "engine/input/raw_original_display.h"
 #include "engine/input/sensor_levels.h"
 #include "engine/input/sensor_site_table.h"
 #include "foundation/environment_switches.h"
@@ -365,9 +366,33 @@ bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
   if (output == nullptr) return Refuse(reason, "missing_display_output");
   output->release();
   if (context) {
-    // The RAW original preparation of a context's display is not part of
-    // this build yet.
-    return Refuse(reason, "raw_original_program_unavailable");
+    // The camera plane of every row becomes a RAW original whose program
+    // carries the matrix stage; the display preparation replays it tile by
+    // tile, so the whole frame is never developed in float at once.
+    cv::Mat rows;
+    std::string why;
+    if (!DecodeRows(0, outputHeight, &rows, &why, true)) return Refuse(reason, why);
+    RawOriginalCapture capture;
+    capture.cameraImage = rows;
+    capture.recording = true;
+    capture.program = program;
+    capture.program.hasDecodeContext = true;
+    capture.program.inputColorRecipeKey = context->inputColorRecipeKey;
+    capture.program.primaryDomainKey = context->primaryDomainKey;
+    // The display renders this camera plane as a RAW original of its own.
+    capture.program.cameraRawOriginal = true;
+    int applyWhiteBalance = 0;
+    int target = 0;
+    if (cameraColorSpace >= 4 && cameraColorSpace <= 10 &&
+        MatrixStepForCode(cameraColorSpace, false, &applyWhiteBalance, &target)) {
+      ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, applyWhiteBalance, target,
+                                 cameraColorSpace, rows, &capture, true);
+    }
+    *output = PrepareRawOriginalInput(DecodedInputImage{capture.cameraImage, 0, 0}, capture.program, &*context,
+                                      nullptr, &why);
+    if (output->empty()) return Refuse(reason, why.empty() ? std::string("display_image_failed") : why);
+    if (reason != nullptr) reason->clear();
+    return true;
   }
   VellLibRaw& raw = *processor;
   raw.free_image();

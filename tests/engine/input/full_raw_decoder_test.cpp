@@ -346,5 +346,22 @@ TEST_F(FullRawDecoderTest, DisplayImageWithoutContextIsLibRawsHalfSizeDevelopmen
   EXPECT_GT(cv::mean(display)[1], 1.0);
 }
 
+TEST_F(FullRawDecoderTest, DisplayImageWithContextRendersTheRawOriginal) {
+  std::string reason;
+  const RawDecodeContext context = BuildPrimaryRawDecodeContext(8);
+  auto decoder = OpenFullRawDecoder(Write("display-context.dng", Options(SyntheticLayout::kBayerRggb, 64, 48)),
+                                    &reason, nullptr, &context);
+  ASSERT_NE(decoder, nullptr) << reason;
+  cv::Mat display;
+  ASSERT_TRUE(decoder->DecodeDisplayImage(&display, &reason)) << reason;
+  EXPECT_TRUE(reason.empty());
+  EXPECT_EQ(display.type(), CV_8UC3);
+  EXPECT_EQ(display.size(), cv::Size(32, 24));
+  EXPECT_GT(cv::mean(display)[1], 1.0);
+  // The decoder stays usable for bands after a display.
+  cv::Mat band;
+  EXPECT_TRUE(decoder->DecodeRows(0, 4, &band, &reason, false)) << reason;
+}
+
 }  // namespace
 }  // namespace vell
