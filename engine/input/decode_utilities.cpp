@@ -12,6 +12,7 @@
 #include "engine/input/libraw_adapter.h"
 #include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/raw_decode_context.h"
+#include "engine/input/raw_original_display.h"
 #include "engine/input/regular_icc_transform.h"
 
 namespace vell {
@@ -34,7 +35,10 @@ cv::Mat MakeInputPreview(const DecodedImage& image, const RawDecodeContext* cont
   if (context && (context->sourceIntent == kRawIntentPhotoMetadataWb ||
                   context->sourceIntent == kRawIntentPhotoTrichromeDeviceRgb) &&
       image.domain == kDomainWorking) {
-    return {};
+    RawOriginalProgram program;  // metadata white balance 1, 1, 1 and no stages
+    program.cameraRawOriginal = true;
+    program.primaryDomainKey = context->primaryDomainKey;
+    return PrepareRawOriginalInput(DecodedInputImage{image.image, 1, 0}, program, context);
   }
   const int channels = image.image.channels();
   if (channels != 1 && channels != 3) return {};

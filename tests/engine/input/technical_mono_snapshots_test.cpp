@@ -8,6 +8,7 @@
 
 #include "engine/input/decode_utilities.h"
 #include "engine/input/flat_field_calibration.h"
+#include "engine/input/raw_decode_context.h"
 #include "tests/support/image_fixtures.h"
 
 namespace vell {
@@ -105,6 +106,20 @@ TEST(TechnicalMonoSnapshots, TrichromeSnapshotFromMemory) {
   EXPECT_FALSE(image.image.empty());
   EXPECT_TRUE(ReadTechnicalInputSnapshotTiff(nullptr, 0, &trichrome).image.empty());
   EXPECT_FALSE(trichrome);
+}
+
+TEST(DecodeUtilities, RawPhotoPreviewIsTheRawOriginalDisplay) {
+  std::string reason;
+  auto photo = DeriveRawDecodeContext(BuildPrimaryRawDecodeContext(8), kRawIntentPhotoMetadataWb, &reason);
+  ASSERT_NE(photo, nullptr) << reason;
+  const DecodedImage grey{cv::Mat(6, 8, CV_32FC3, cv::Scalar(0.18, 0.18, 0.18)), kDomainWorking, 0};
+  const cv::Mat preview = MakeInputPreview(grey, photo.get());
+  ASSERT_EQ(preview.type(), CV_8UC3);
+  ASSERT_EQ(preview.size(), grey.image.size());
+  const cv::Vec3b pixel = preview.at<cv::Vec3b>(3, 4);
+  EXPECT_GT(pixel[1], 20);
+  EXPECT_NEAR(pixel[0], pixel[1], 3);
+  EXPECT_NEAR(pixel[2], pixel[1], 3);
 }
 
 TEST(DecodeUtilities, IdentityTextPreviewAndMatrix) {
