@@ -13,6 +13,7 @@
 #include "engine/input/libraw_decode_pipeline.h"
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_original_display.h"
+#include "engine/input/regular_image_decoder.h"
 #include "engine/input/regular_icc_transform.h"
 
 namespace vell {
@@ -40,16 +41,7 @@ cv::Mat MakeInputPreview(const DecodedImage& image, const RawDecodeContext* cont
     program.primaryDomainKey = context->primaryDomainKey;
     return PrepareRawOriginalInput(DecodedInputImage{image.image, 1, 0}, program, context);
   }
-  const int channels = image.image.channels();
-  if (channels != 1 && channels != 3) return {};
-  cv::Mat unit;
-  image.image.convertTo(unit, CV_MAKETYPE(CV_32F, channels));
-  unit = cv::min(cv::max(unit, 0.0), 1.0);
-  cv::Mat eight;
-  unit.convertTo(eight, CV_MAKETYPE(CV_8U, channels), 255.0);
-  cv::Mat out;
-  cv::cvtColor(eight, out, channels == 3 ? cv::COLOR_RGB2BGR : cv::COLOR_GRAY2BGR);
-  return out;
+  return LinearToDisplay8(image, context);
 }
 
 int OpenRawWithPixelShiftMerge(LibRaw& raw, const std::string& path, std::string* reason, bool technical) {

@@ -118,10 +118,9 @@ bool PreparedLinearSource::SealScratch(const PreparedSourceCancel& cancel, std::
   return true;
 }
 
-bool PreparedLinearSource::RunQuantilePass(const PreparedSourceCancel& cancel, std::string* error) {
-  const auto total = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
-  UpperQuantileCollector collector;
-  StartUpperQuantile(collector, total);
+bool PreparedLinearSource::ForEachNormalizedTile(
+    const PreparedSourceCancel& cancel, std::string* error,
+    const std::function<bool(const cv::Rect&, const cv::Mat&, float)>& visit) {
   const cv::Size tileSize = TileSize();
   cv::Mat tile;
   for (int y = 0; y < height; y += tileSize.height) {
@@ -133,14 +132,24 @@ bool PreparedLinearSource::RunQuantilePass(const PreparedSourceCancel& cancel, s
       const cv::Rect rect(x, y, std::min(tileSize.width, width - x), std::min(tileSize.height, height - y));
       tile.release();
       if (!source->ReadRegion(rect, &tile, error)) return false;
-      NormalizeTile(tile);
-      if (!CollectUpperQuantileSamples(collector, tile)) {
-        SetError(error, "black_white_nonfinite_source");
-        return false;
-      }
+      const float peak = NormalizeTile(tile);
+      if (!visit(rect, tile, peak)) return false;
       WriteScratch(rect, tile);
     }
   }
+  return true;
+}
+
+bool PreparedLinearSource::RunQuantilePass(const PreparedSourceCancel& cancel, std::string* error) {
+  const auto total = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  UpperQuantileCollector collector;
+  StartUpperQuantile(collector, total);
+  const bool read = ForEachNormalizedTile(cancel, error, [&](const cv::Rect&, const cv::Mat& tile, float) {
+    if (CollectUpperQuantileSamples(collector, tile)) return true;
+    SetError(error, "black_white_nonfinite_source");
+    return false;
+  });
+  if (!read) return false;
   float quantile = 0.0f;
   if (!FinishUpperQuantile(collector, &quantile)) return false;
   scale = quantile;
@@ -166,38 +175,27 @@ bool PreparedLinearSource::RunPeakPass(const PreparedSourceCancel& cancel, std::
     }
   }
 
-  const cv::Size tileSize = TileSize();
-  cv::Mat tile;
-  for (int y = 0; y < height; y += tileSize.height) {
-    for (int x = 0; x < width; x += tileSize.width) {
-      if (Cancelled(cancel)) {
-        SetError(error, "canceled");
-        return false;
-      }
-      const cv::Rect rect(x, y, std::min(tileSize.width, width - x), std::min(tileSize.height, height - y));
-      tile.release();
-      if (!source->ReadRegion(rect, &tile, error)) return false;
-      const float peak = NormalizeTile(tile);
-      scale = std::max(scale, peak);
-      WriteScratch(rect, tile);
-      if (!floorMeasure || keep == 0) continue;
-      const cv::Rect inside = measure & rect;
-      for (int r = inside.y; r < inside.y + inside.height; ++r) {
-        const float* p = tile.ptr<float>(r - rect.y) + 3 * (inside.x - rect.x);
-        for (int i = 0; i < 3 * inside.width; ++i) {
-          const float value = p[i];
-          if (!std::isfinite(value)) continue;
-          ++counted;
-          if (smallest.size() < keep) {
-            smallest.push(value);
-          } else if (value < smallest.top()) {
-            smallest.pop();
-            smallest.push(value);
-          }
+  const bool read = ForEachNormalizedTile(cancel, error, [&](const cv::Rect& rect, const cv::Mat& tile, float peak) {
+    scale = std::max(scale, peak);
+    if (!floorMeasure || keep == 0) return true;
+    const cv::Rect inside = measure & rect;
+    for (int r = inside.y; r < inside.y + inside.height; ++r) {
+      const float* p = tile.ptr<float>(r - rect.y) + 3 * (inside.x - rect.x);
+      for (int i = 0; i < 3 * inside.width; ++i) {
+        const float value = p[i];
+        if (!std::isfinite(value)) continue;
+        ++counted;
+        if (smallest.size() < keep) {
+          smallest.push(value);
+        } else if (value < smallest.top()) {
+          smallest.pop();
+          smallest.push(value);
         }
       }
     }
-  }
+    return true;
+  });
+  if (!read) return false;
   if (!std::isfinite(scale)) return false;
   if (Cancelled(cancel)) {
     SetError(error, "canceled");

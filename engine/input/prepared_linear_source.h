@@ -95,6 +95,11 @@ struct PreparedLinearSource {
  private:
   bool RunQuantilePass(const PreparedSourceCancel& cancel, std::string* error);
   bool RunPeakPass(const PreparedSourceCancel& cancel, std::string* error);
+  // Reads every tile of the source in order, normalises it, hands it to
+  // `visit` with the tile's peak and writes it to the scratch store; false on
+  // cancellation ("canceled"), a failed read or a visit that refuses.
+  bool ForEachNormalizedTile(const PreparedSourceCancel& cancel, std::string* error,
+                             const std::function<bool(const cv::Rect&, const cv::Mat&, float)>& visit);
   cv::Size TileSize() const;
   void WriteScratch(const cv::Rect& rect, const cv::Mat& tile);
   // false only when the seal failed and the pass was cancelled meanwhile.
