@@ -102,37 +102,9 @@ class CalibrationCorrector final : public FlatFieldCorrector {
 
   bool Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
              std::string* message) const override {
-    auto fail = [&](const std::string& text) {
-      if (message != nullptr) *message = text;
-      return false;
-    };
-    const bool mono = calibration_.sensorFamily == "mono";
-    if (mono && image.type() != CV_32FC1) return fail("flat-field apply requires CV_32FC1");
-    if (!mono && image.type() != CV_32FC3) return fail("flat-field apply requires CV_32FC3");
-    std::string invalid;
-    if (!ValidateFlatFieldCalibration(calibration_, &invalid)) return fail(invalid);
-    if (!std::isfinite(originX) || !std::isfinite(originY) || !std::isfinite(scaleX) || !std::isfinite(scaleY)) {
-      return fail("flat-field sampling transform is not finite");
-    }
-    if (originX < 0.0 || originY < 0.0 || scaleX <= 0.0 || scaleY <= 0.0) {
-      return fail("flat-field sampling transform is invalid");
-    }
-    if (image.empty()) return true;
-    const double lastX = originX + (image.cols - 1) * scaleX;
-    const double lastY = originY + (image.rows - 1) * scaleY;
-    if (lastX >= calibration_.visibleWidth || lastY >= calibration_.visibleHeight) {
-      return fail("flat-field tile is outside visible geometry");
-    }
-    const int channels = image.channels();
-    for (int i = 0; i < image.rows; ++i) {
-      float* row = image.ptr<float>(i);
-      const double y = originY + i * scaleY;
-      for (int j = 0; j < image.cols; ++j) {
-        const std::array<float, 3> gain = SampleFlatFieldGain(calibration_, nullptr, originX + j * scaleX, y);
-        for (int c = 0; c < channels; ++c) row[j * channels + c] *= gain[static_cast<std::size_t>(c)];
-      }
-    }
-    return true;
+    return ApplyFlatFieldCorrection(image, calibration_, message, static_cast<float>(originX),
+                                    static_cast<float>(originY), static_cast<float>(scaleX),
+                                    static_cast<float>(scaleY));
   }
 
  private:
