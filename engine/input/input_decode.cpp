@@ -72,8 +72,8 @@ void CopyEncodedParent(const EncodedParentRecord& parent, const RawDecodeContext
   RawOriginalProgram& program = rawOriginal->program;
   program.iccEncodedRgbParent = true;
   program.inputColorRecipeKey = parent.recipeKey;
+  program.primaryDomainKey = parent.parentKey;
   if (context != nullptr) {
-    program.primaryDomainKey = context->primaryDomainKey;
     program.sourceIntent = context->sourceIntent;
     program.hasDecodeContext = true;
     program.inputIccBound = context->inputColorRecipe != nullptr;

@@ -10,6 +10,9 @@
 #include "engine/input/camera_raw_recognition.h"
 #include "engine/input/input_icc_binding.h"
 #include "engine/input/raw_decode_context.h"
+#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw_original_display.h"
+#include "engine/input/regular_decode_result.h"
 
 namespace vell {
 
@@ -29,6 +32,23 @@ bool RegularContextHasRgbBinding(const RawDecodeContext* context) { return conte
 
 DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeContext* context, std::string* reason) {
   return ApplyInputIccBinding(std::move(image), context, reason);
+}
+
+void RegularContextMarkEncodedParent(const RawDecodeContext& context, EncodedParentRecord* parent) {
+  parent->isEncodedParent = true;
+  parent->parentKey = BuildEncodedRgbParentKey(context);
+  parent->recipeKey = context.inputColorRecipeKey;
+}
+
+cv::Mat RegularContextEncodedRgbDisplay(const cv::Mat& unit, const RawDecodeContext& context) {
+  RawOriginalProgram program;
+  program.iccEncodedRgbParent = true;
+  program.primaryDomainKey = BuildEncodedRgbParentKey(context);
+  program.inputColorRecipeKey = context.inputColorRecipeKey;
+  program.sourceIntent = context.sourceIntent;
+  program.hasDecodeContext = true;
+  program.inputIccBound = true;
+  return PrepareRawOriginalInput(DecodedInputImage{unit, kDomainEncodedRgb, 0}, program, &context);
 }
 
 bool RegularIsCameraRawFile(const std::string& path) { return IsCameraRawFile(path); }

@@ -11,9 +11,14 @@
 #include "engine/input/camera_raw_recognition.h"
 #include "engine/input/raw_input_options.h"
 
+namespace cv {
+class Mat;
+}
+
 namespace vell {
 
 struct RawDecodeContext;
+struct EncodedParentRecord;
 
 // True when no context is given or the context is still valid; the reason
 // is cleared on success.
@@ -24,6 +29,13 @@ bool RegularContextHasRgbBinding(const RawDecodeContext* context);
 // input profile when the context asks for it; otherwise returns it as is.
 DecodedImage RegularContextApplyInputIcc(DecodedImage image, const RawDecodeContext* context,
                                          std::string* reason);
+// Marks the image as the encoded RGB parent of the context's bound profile:
+// the parent key names that profile's place in the decode context, the
+// recipe key its input colour recipe.
+void RegularContextMarkEncodedParent(const RawDecodeContext& context, EncodedParentRecord* parent);
+// The display image (8-bit sRGB, blue-green-red) of an encoded RGB image
+// shown through the context's bound profile; empty on failure.
+cv::Mat RegularContextEncodedRgbDisplay(const cv::Mat& unit, const RawDecodeContext& context);
 
 }  // namespace vell
 

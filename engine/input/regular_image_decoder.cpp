@@ -264,8 +264,9 @@ RegularDecodeResult DecodeRegularImage(const std::string& path, bool wantLinear,
   if (wantDisplay && !(parent && boundRgbProfile)) {
     cv::Mat display;
     if (boundRgbProfile) {
-      // Sources with a bound RGB profile are shown through the RAW
-      // original rendering, which this reader does not provide.
+      // Shown as the profile's encoded parent would be: through the RAW
+      // original rendering with the bound profile's display transform.
+      display = RegularContextEncodedRgbDisplay(unit, *context);
       result.iccStatus = kRegularIccCustomRgb;
     } else if (unit.channels() == 3) {
       display = RenderRegularDisplaySrgb(unit, src.icc, result.iccStatus, &result.iccStatus);
@@ -280,7 +281,7 @@ RegularDecodeResult DecodeRegularImage(const std::string& path, bool wantLinear,
     if (boundRgbProfile) {
       result.iccStatus = kRegularIccCustomRgb;
       if (parent) {
-        parent->isEncodedParent = true;
+        RegularContextMarkEncodedParent(*context, parent);
         result.linear = unit;
         result.domain = kDomainEncodedRgb;
         return result;
