@@ -142,4 +142,9 @@ std::vector<RawThumbnailItem> ThumbnailList(LibRaw& raw) {
   return {item};
 }
 
+int UnpackListedThumbnail(LibRaw& raw, int index) {
+  if (index != 0 || ThumbnailList(raw).empty()) return LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE;
+  return raw.unpack_thumb();
+}
+
 }  // namespace vell::libraw_compat

@@ -93,6 +93,10 @@ struct RawThumbnailItem {
   std::uint32_t length = 0;
 };
 std::vector<RawThumbnailItem> ThumbnailList(LibRaw& raw);
+// Unpacks item `index` of ThumbnailList (later LibRaw's unpack_thumb_ex):
+// here item 0 is the main thumbnail; any other index is refused with
+// LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE.
+int UnpackListedThumbnail(LibRaw& raw, int index);
 
 }  // namespace libraw_compat
 }  // namespace vell

@@ -9,6 +9,7 @@
 #include "engine/input/input_decode.h"
 #include "engine/input/raw_input_options.h"
 #include "engine/input/regular_decode_support.h"
+#include "engine/input/technical_mono_native_decode.h"
 
 namespace vell {
 
@@ -30,6 +31,12 @@ DecodedInputImage ReadMonoPreviewImage(const std::filesystem::path& path, int ma
   DecodedInputImage result;
   image.convertTo(result.image, CV_32FC1, image.depth() == CV_16U ? 1.0 / 65535.0 : 1.0 / 255.0);
   return result;
+}
+
+DecodedInputImage DecodeTechnicalMonoBuffer(const std::filesystem::path& path, const std::uint8_t* data,
+                                            std::size_t size) {
+  if (data == nullptr || size == 0) return {};
+  return DecodeTechnicalMonoNative(path.string(), data, size, true, nullptr, nullptr, true, nullptr);
 }
 
 std::pair<DecodedInputImage, cv::Mat> DecodeInputWithDisplay(const std::filesystem::path& path, bool halfSize,

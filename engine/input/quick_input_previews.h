@@ -1,6 +1,7 @@
 // Thin decode wrappers that give other parts of the program quick images:
-// a single-channel preview of a regular image, and an input decode that
-// also returns its display rendering.
+// a single-channel preview of a regular image, a technical monochrome DNG
+// held in memory, and an input decode that also returns its display
+// rendering.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,13 @@ struct RawDecodeContext;
 // array) as CV_32FC1 in 0..1, shrunk with area interpolation so that its
 // long edge is at most maxEdge; colorState 0. Empty otherwise.
 DecodedInputImage ReadMonoPreviewImage(const std::filesystem::path& path, int maxEdge);
+
+// A technical monochrome DNG held in memory, decoded at half size in
+// sensor orientation (the file must qualify as technical monochrome); no
+// report, context or flat field. Empty (both words 0) for null data or
+// size 0, and when the decode fails.
+DecodedInputImage DecodeTechnicalMonoBuffer(const std::filesystem::path& path, const std::uint8_t* data,
+                                            std::size_t size);
 
 // DecodeInputImage with its display output; the decode takes over the
 // flat field.

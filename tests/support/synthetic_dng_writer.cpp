@@ -313,18 +313,28 @@ bool WriteRawPixels(TIFF* tif, const SyntheticDngOptions& o, const std::vector<s
 }
 
 bool WritePreviewDirectory(TIFF* tif, const SyntheticDngOptions& o, std::string* error) {
-  constexpr int kW = 16;
-  constexpr int kH = 12;
+  const int w = o.previewWidth;
+  const int h = o.previewHeight;
+  const bool jpeg = !o.previewJpeg.empty();
+  if (w <= 0 || h <= 0) {
+    SetError(error, "preview size must be positive");
+    return false;
+  }
+  const std::size_t bitmapBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3;
+  if (!jpeg && !o.previewRgb.empty() && o.previewRgb.size() != bitmapBytes) {
+    SetError(error, "preview size does not match its samples");
+    return false;
+  }
   bool ok = true;
   ok &= TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, jpeg ? COMPRESSION_JPEG : COMPRESSION_NONE) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1;
   ok &= TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
-  ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH) == 1;
+  ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h) == 1;
   std::uint64_t subIfd[1] = {0};
   ok &= TIFFSetField(tif, TIFFTAG_SUBIFD, 1, subIfd) == 1;
   ok &= SetCaptureTags(tif, o, error);
@@ -332,9 +342,17 @@ bool WritePreviewDirectory(TIFF* tif, const SyntheticDngOptions& o, std::string*
     if (error != nullptr && error->empty()) *error = "preview tags refused";
     return false;
   }
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kW) * kH * 3, 128);
-  if (TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) < 0 ||
-      TIFFWriteDirectory(tif) != 1) {
+  bool written = false;
+  if (jpeg) {
+    std::vector<std::uint8_t> bytes = o.previewJpeg;
+    const tmsize_t n = static_cast<tmsize_t>(bytes.size());
+    written = TIFFWriteRawStrip(tif, 0, bytes.data(), n) == n;
+  } else {
+    std::vector<std::uint8_t> pixels =
+        o.previewRgb.empty() ? std::vector<std::uint8_t>(bitmapBytes, 128) : o.previewRgb;
+    written = TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size())) >= 0;
+  }
+  if (!written || TIFFWriteDirectory(tif) != 1) {
     SetError(error, "preview write failed");
     return false;
   }

@@ -11,7 +11,7 @@
 // AsShotNeutral, Orientation, DefaultCropOrigin/Size, ActiveArea,
 // DefaultUserCrop, LinearizationTable, OpcodeList1/2/3 and the exposure tags
 // (ExposureTime, FNumber, ISO, DateTime). The raw image is either IFD0 itself
-// or the first SubIFD behind a small RGB preview in IFD0.
+// or the first SubIFD behind a small RGB (bitmap or JPEG) preview in IFD0.
 //
 // Pixel data: `samples` holds height x width x samplesPerPixel values in row
 // order. Leave it empty to get SyntheticSceneSamples() of the default scene.
@@ -109,6 +109,13 @@ struct SyntheticDngOptions {
   int tileHeight = 0;
   // Put the raw image into a SubIFD behind a small RGB preview in IFD0.
   bool rawInSubIfd = false;
+  // That preview: previewWidth x previewHeight 8-bit RGB samples, row-major
+  // (empty: mid grey), or, when previewJpeg is not empty, those JPEG bytes
+  // written as one strip tagged with JPEG compression (the size must match).
+  int previewWidth = 16;
+  int previewHeight = 12;
+  std::vector<std::uint8_t> previewRgb;
+  std::vector<std::uint8_t> previewJpeg;
 
   // Compressed blocks: when blockEncoder is set, every strip or tile is
   // handed to it as 16-bit samples (rows x columns x samplesPerPixel,
