@@ -125,6 +125,7 @@ TEST_F(InputIccBindingTest, TilesStayWithinTheTransformLimit) {
 
 TEST_F(InputIccBindingTest, FailedTileLeavesCallersPixelsUnchanged) {
   auto bound = BindInputColorRecipe(BuildPrimaryRawDecodeContext(8), Runtime(RgbRecipe()));
+  ASSERT_NE(bound, nullptr);
   auto trichrome = DeriveRawDecodeContext(*bound, 2);
   ASSERT_NE(trichrome, nullptr);
   // 1100 x 1000: the first band of 953 rows converts, the second fails.
