@@ -1,10 +1,14 @@
 // DecodeInputImage end to end: a synthetic 24-megapixel 14-bit Bayer DNG
 // through the camera RAW route (open, unpack, the program's own development
 // into linear Rec. 2020), a 6000 x 4000 16-bit RGB TIFF scan through the
-// regular route, and LibRaw's own processing of the same DNG with the
+// regular route (without a profile, so taken as sRGB, and with an embedded
+// Adobe RGB (1998)-like profile), and LibRaw's own processing of the same DNG with the
 // settings of "dcraw_emu -4 -T" (16 bits, linear gamma, no auto-brightness;
 // the TIFF write itself is left out). Open and unpack are inside the timed
 // region for every case.
+//
+// The TIFF cases measure the CPU time of the whole process, so that work
+// spread over helper threads shows.
 //
 // Counters: "peak_MiB" is the process's peak resident memory (VmHWM) during
 // the case, after the kernel's peak counter was reset at its start (when
@@ -19,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <lcms2.h>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
@@ -33,10 +39,29 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
+// Adobe RGB (1998) primaries with a pure 563/256 gamma.
+std::vector<std::uint8_t> AdobeLikeProfile() {
+  const cmsCIExyY white = {0.3127, 0.329, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = gamma ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+  if (gamma) cmsFreeToneCurve(gamma);
+  std::vector<std::uint8_t> bytes;
+  cmsUInt32Number size = 0;
+  if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  if (profile) cmsCloseProfile(profile);
+  return bytes;
+}
+
 struct Inputs {
   std::filesystem::path folder;
   std::string dng;
   std::string tiff;
+  std::string tiffIcc;
 
   Inputs() {
     cv::setNumThreads(1);
@@ -56,6 +81,10 @@ struct Inputs {
     spec.rowsPerStrip = 64;
     tiff = (folder / "scan16.tif").string();
     if (!vell::testing::WriteTiff(tiff, scan, spec)) tiff.clear();
+    spec.writeIcc = true;
+    spec.icc = AdobeLikeProfile();
+    tiffIcc = (folder / "scan16_icc.tif").string();
+    if (spec.icc.empty() || !vell::testing::WriteTiff(tiffIcc, scan, spec)) tiffIcc.clear();
   }
   ~Inputs() {
     std::error_code ignored;
@@ -112,6 +141,7 @@ void DecodeFile(benchmark::State& state, const std::string& path, bool halfSize)
 
 void BM_DecodeInputRawRouteDng(benchmark::State& state) { DecodeFile(state, Files().dng, state.range(0) != 0); }
 void BM_DecodeInputTiffScan(benchmark::State& state) { DecodeFile(state, Files().tiff, false); }
+void BM_DecodeInputTiffScanIcc(benchmark::State& state) { DecodeFile(state, Files().tiffIcc, false); }
 
 // LibRaw's own processing as "dcraw_emu -4 -T" runs it.
 void BM_LibRawDcrawEmu4(benchmark::State& state) {
@@ -139,7 +169,12 @@ void BM_LibRawDcrawEmu4(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeInputRawRouteDng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_DecodeInputTiffScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeInputTiffScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodeInputTiffScanIcc)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_LibRawDcrawEmu4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // A real capture named by the environment, full and half size.

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/regular_icc_status.h"
+#include "engine/input/row_band_workers.h"
 
 namespace vell {
 
@@ -16,6 +17,18 @@ namespace {
 constexpr cmsUInt32Number kIntent = INTENT_RELATIVE_COLORIMETRIC;
 constexpr cmsUInt32Number kFlags = cmsFLAGS_NOOPTIMIZE;
 constexpr int kBatchPixels = 512;
+// Several threads run one float transform at once; float transforms keep no
+// colour cache, and this flag says so explicitly.
+constexpr cmsUInt32Number kSharedFlags = kFlags | cmsFLAGS_NOCACHE;
+// Pixels per conversion step inside a band: small temporaries that stay in
+// the cache.
+constexpr int kChunkPixels = 65536;
+
+int BandsFor(const cv::Mat& image, int bands) {
+  return bands > 0 ? bands : RowBandCount(static_cast<std::uint64_t>(image.total()));
+}
+
+int ChunkRows(const cv::Mat& image) { return std::max(1, kChunkPixels / std::max(image.cols, 1)); }
 
 cmsHPROFILE BuildLinearRgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries) {
   cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
@@ -76,8 +89,10 @@ std::int32_t ClassifyRegularIcc(const IccBytes& profile, std::int32_t defaultSta
   return status;
 }
 
-CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, CmsHandle target,
-                                    std::int32_t* statusOut) {
+namespace {
+
+CmsHandle CreateTransformWithFlags(const IccBytes& profile, std::int32_t status, CmsHandle target,
+                                   std::int32_t* statusOut, cmsUInt32Number flags) {
   if (!IsUsableRegularIccStatus(status)) return nullptr;
   cmsHPROFILE source = profile.empty()
                            ? cmsCreate_sRGBProfile()
@@ -85,11 +100,18 @@ CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status
   cmsHTRANSFORM transform = nullptr;
   if (target && source && cmsGetColorSpace(source) == cmsSigRgbData) {
     transform = cmsCreateTransform(source, TYPE_RGB_FLT, static_cast<cmsHPROFILE>(target), TYPE_RGB_FLT, kIntent,
-                                   kFlags);
+                                   flags);
   }
   if (!transform && statusOut) *statusOut = kRegularIccTransformFailed;
   if (source) cmsCloseProfile(source);
   return transform;
+}
+
+}  // namespace
+
+CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, CmsHandle target,
+                                    std::int32_t* statusOut) {
+  return CreateTransformWithFlags(profile, status, target, statusOut, kFlags);
 }
 
 void DeleteRegularIccTransform(CmsHandle transform) {
@@ -97,14 +119,21 @@ void DeleteRegularIccTransform(CmsHandle transform) {
 }
 
 cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, CmsHandle target,
-                            std::int32_t* statusOut) {
+                            std::int32_t* statusOut, int bands) {
   if (rgb.empty() || rgb.channels() != 3 || rgb.depth() != CV_32F) return {};
-  CmsHandle transform = CreateRegularIccTransform(profile, status, target, statusOut);
+  CmsHandle transform = CreateTransformWithFlags(profile, status, target, statusOut, kSharedFlags);
   if (!transform) return {};
   cv::Mat out(rgb.size(), CV_32FC3);
-  for (int y = 0; y < rgb.rows; ++y) {
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb.ptr<float>(y), out.ptr<float>(y),
-                   static_cast<cmsUInt32Number>(rgb.cols));
+  try {
+    RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb.ptr<float>(y), out.ptr<float>(y),
+                       static_cast<cmsUInt32Number>(rgb.cols));
+      }
+    });
+  } catch (...) {
+    DeleteRegularIccTransform(transform);
+    throw;
   }
   DeleteRegularIccTransform(transform);
   return out;
@@ -127,26 +156,39 @@ cv::Mat RenderRegularDisplaySrgb(const cv::Mat& rgb, const IccBytes& profile, st
   return FloatRgbToDisplay8(out);
 }
 
-cv::Mat ToUnitFloatRgb(const cv::Mat& picture) {
+cv::Mat ToUnitFloatRgb(const cv::Mat& picture, int bands) {
   if (picture.empty()) return {};
   const int channels = picture.channels();
   if (channels != 1 && channels != 3 && channels != 4) return {};
   double scale = 1.0;
   if (picture.depth() == CV_8U) scale = 1.0 / 255.0;
   if (picture.depth() == CV_16U) scale = 1.0 / 65535.0;
-  cv::Mat unit;
-  picture.convertTo(unit, CV_MAKETYPE(CV_32F, channels), scale);
-  if (channels == 4) {
+  if (picture.dims != 2) {
+    cv::Mat unit;
+    picture.convertTo(unit, CV_MAKETYPE(CV_32F, channels), scale);
+    if (channels == 1) return unit;
     cv::Mat rgb;
-    cv::cvtColor(unit, rgb, cv::COLOR_BGRA2RGB);
+    cv::cvtColor(unit, rgb, channels == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
     return rgb;
   }
-  if (channels == 3) {
-    cv::Mat rgb;
-    cv::cvtColor(unit, rgb, cv::COLOR_BGR2RGB);
-    return rgb;
-  }
-  return unit;
+  // Converted and swapped a few rows at a time: the same OpenCV steps as on
+  // the whole image, without a second full-size float image.
+  cv::Mat out(picture.size(), CV_MAKETYPE(CV_32F, channels == 1 ? 1 : 3));
+  const int chunkRows = ChunkRows(picture);
+  RunRowBands(picture.rows, BandsFor(picture, bands), [&](int first, int end) {
+    cv::Mat unit;
+    for (int y = first; y < end; y += chunkRows) {
+      const cv::Range rows(y, std::min(end, y + chunkRows));
+      cv::Mat dst = out.rowRange(rows);
+      if (channels == 1) {
+        picture.rowRange(rows).convertTo(dst, CV_32F, scale);
+        continue;
+      }
+      picture.rowRange(rows).convertTo(unit, CV_MAKETYPE(CV_32F, channels), scale);
+      cv::cvtColor(unit, dst, channels == 4 ? cv::COLOR_BGRA2RGB : cv::COLOR_BGR2RGB);
+    }
+  });
+  return out;
 }
 
 cv::Mat GrayToDisplay8(const cv::Mat& gray) {
@@ -161,18 +203,26 @@ cv::Mat GrayToDisplay8(const cv::Mat& gray) {
   return out;
 }
 
-cv::Mat FloatRgbToDisplay8(cv::Mat& rgb) {
-  if (rgb.empty() || rgb.type() != CV_32FC3) {
+cv::Mat FloatRgbToDisplay8(cv::Mat& rgb, int bands) {
+  if (rgb.empty() || rgb.type() != CV_32FC3 || rgb.dims != 2) {
     rgb.release();
     return {};
   }
-  cv::Mat clamped = cv::max(rgb, 0.0);
-  clamped = cv::min(clamped, 1.0);
+  cv::Mat out(rgb.size(), CV_8UC3);
+  const int chunkRows = ChunkRows(rgb);
+  RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
+    cv::Mat clamped;
+    cv::Mat eight;
+    for (int y = first; y < end; y += chunkRows) {
+      const cv::Range rows(y, std::min(end, y + chunkRows));
+      clamped = cv::max(rgb.rowRange(rows), 0.0);
+      clamped = cv::min(clamped, 1.0);
+      clamped.convertTo(eight, CV_8UC3, 255.0);
+      cv::Mat dst = out.rowRange(rows);
+      cv::cvtColor(eight, dst, cv::COLOR_RGB2BGR);
+    }
+  });
   rgb.release();
-  cv::Mat eight;
-  clamped.convertTo(eight, CV_8UC3, 255.0);
-  cv::Mat out;
-  cv::cvtColor(eight, out, cv::COLOR_RGB2BGR);
   return out;
 }
 

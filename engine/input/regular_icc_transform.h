@@ -35,8 +35,10 @@ CmsHandle CreateLinearRec2020CmsProfile();
 CmsHandle CreateLinearAdobeRgbCmsProfile();
 void CloseRegularIccProfile(CmsHandle profile);
 
+// The row loops below are spread over RunRowBands: `bands` 0 picks
+// RowBandCount for the image; any band count gives the same pixels.
 cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, CmsHandle target,
-                            std::int32_t* statusOut = nullptr);
+                            std::int32_t* statusOut = nullptr, int bands = 0);
 cv::Mat ConvertRegularToLinearRec2020(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
                                       std::int32_t* statusOut = nullptr);
 // CV_8UC3 blue-green-red sRGB, or empty.
@@ -45,11 +47,11 @@ cv::Mat RenderRegularDisplaySrgb(const cv::Mat& rgb, const IccBytes& profile, st
 
 // Float 0..1 (8-bit / 255, 16-bit / 65535, float as is), red-green-blue,
 // alpha dropped; empty for two channels.
-cv::Mat ToUnitFloatRgb(const cv::Mat& picture);
+cv::Mat ToUnitFloatRgb(const cv::Mat& picture, int bands = 0);
 // Single-channel picture to CV_8UC3 grey.
 cv::Mat GrayToDisplay8(const cv::Mat& gray);
 // CV_32FC3 red-green-blue to CV_8UC3 blue-green-red; releases `rgb`.
-cv::Mat FloatRgbToDisplay8(cv::Mat& rgb);
+cv::Mat FloatRgbToDisplay8(cv::Mat& rgb, int bands = 0);
 
 // A float transform for 8-bit pictures with a colour cache in front of it.
 // Not safe for concurrent use.

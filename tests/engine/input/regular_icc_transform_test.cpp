@@ -4,6 +4,7 @@
 
 #include <lcms2.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/input/regular_icc_status.h"
 #include "tests/support/image_fixtures.h"
@@ -104,6 +105,66 @@ TEST(RegularIcc, CachedTransformMatchesDirectTransformAndReusesCache) {
   cv::Mat direct = ConvertRegularToLinearRec2020(ToUnitFloatRgb(picture), p3, 2);
   EXPECT_LT(cv::norm(first, direct, cv::NORM_INF), 1e-5);
   EXPECT_TRUE(ApplyCachedRegularIccTransform(&cached, cv::Mat(2, 2, CV_16UC3)).empty());
+}
+
+// The row loops give the same pixels whatever the band count: an odd-sized
+// image (rows no multiple of the bands) against one band, and against the
+// plain OpenCV steps on the whole image.
+TEST(RegularIcc, BandedConversionsEqualTheSingleThreadedOnes) {
+  const cv::Size size(37, 29);
+  cv::RNG rng(7);
+  cv::Mat u16(size, CV_16UC3);
+  rng.fill(u16, cv::RNG::UNIFORM, 0, 65536);
+  u16.at<cv::Vec3w>(0, 0) = cv::Vec3w(0, 65535, 1);
+  cv::Mat u8(size, CV_8UC3);
+  rng.fill(u8, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat u16a(size, CV_16UC4);
+  rng.fill(u16a, cv::RNG::UNIFORM, 0, 65536);
+  cv::Mat gray(size, CV_16UC1);
+  rng.fill(gray, cv::RNG::UNIFORM, 0, 65536);
+  cv::Mat f32(size, CV_32FC3);
+  rng.fill(f32, cv::RNG::UNIFORM, -0.5, 1.5);
+  auto same = [](const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+  };
+
+  for (const cv::Mat& picture : {u16, u8, u16a, gray, f32}) {
+    SCOPED_TRACE(picture.type());
+    cv::Mat whole;
+    picture.convertTo(whole, CV_MAKETYPE(CV_32F, picture.channels()),
+                      picture.depth() == CV_16U ? 1.0 / 65535.0 : picture.depth() == CV_8U ? 1.0 / 255.0 : 1.0);
+    if (picture.channels() == 3) cv::cvtColor(whole, whole, cv::COLOR_BGR2RGB);
+    if (picture.channels() == 4) cv::cvtColor(whole, whole, cv::COLOR_BGRA2RGB);
+    for (int bands : {1, 4, 29}) EXPECT_TRUE(same(ToUnitFloatRgb(picture, bands), whole)) << bands << " bands";
+  }
+
+  const cv::Mat unit = ToUnitFloatRgb(u16, 1);
+  const IccBytes p3 = testing::DisplayP3IccProfile();
+  cmsHPROFILE target = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+  for (const IccBytes& profile : {IccBytes{}, p3}) {
+    CmsHandle transform = CreateRegularIccTransform(profile, 2, target);
+    ASSERT_NE(transform, nullptr);
+    cv::Mat rowByRow(size, CV_32FC3);
+    for (int y = 0; y < size.height; ++y) {
+      cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), unit.ptr<float>(y), rowByRow.ptr<float>(y),
+                     static_cast<cmsUInt32Number>(size.width));
+    }
+    DeleteRegularIccTransform(transform);
+    for (int bands : {1, 4, 8}) {
+      EXPECT_TRUE(same(TransformRegularRgb(unit, profile, 2, target, nullptr, bands), rowByRow)) << bands;
+    }
+  }
+  CloseRegularIccProfile(target);
+
+  cv::Mat clampedWhole = cv::min(cv::max(f32, 0.0), 1.0);
+  cv::Mat eight;
+  clampedWhole.convertTo(eight, CV_8UC3, 255.0);
+  cv::cvtColor(eight, eight, cv::COLOR_RGB2BGR);
+  for (int bands : {1, 4, 29}) {
+    cv::Mat input = f32.clone();
+    EXPECT_TRUE(same(FloatRgbToDisplay8(input, bands), eight)) << bands;
+    EXPECT_TRUE(input.empty());
+  }
 }
 
 }  // namespace
