@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,9 @@ namespace vell {
 
 struct RawDecodeContext;
 struct FlatFieldCorrection;
+struct FrameSourceContext;
+struct TechnicalNormalizationParams;
+struct AreaDecodeHooks;
 
 // Checks that a source file still matches the spectral identity a frame was
 // prepared under.
@@ -18,6 +23,23 @@ class SpectralVerifier {
   virtual ~SpectralVerifier() = default;
   virtual bool Accept(const std::string& path, const std::string& extras) const = 0;
 };
+
+// A source's bytes in memory as a spectral provider sees them (no bytes when
+// `data` is null). A provider that substitutes other bytes keeps them alive
+// through `holder`.
+struct SpectralSourceBytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::shared_ptr<const void> holder;
+};
+
+// Confirms a spectral source identity before an area-planned decode; given
+// the path, the source bytes (which it may replace), the target long edge,
+// the normalisation, the frame's context and the caller's hooks.
+using SpectralSourceProvider =
+    std::function<bool(const std::string& path, SpectralSourceBytes& bytes, std::int32_t targetLongEdge,
+                       const TechnicalNormalizationParams& normalization, const FrameSourceContext& context,
+                       const AreaDecodeHooks& hooks)>;
 
 struct FrameSourceContext {
   std::string spectralIdentity;
@@ -60,6 +82,14 @@ struct FrameSourceContext {
   bool flatFieldRequested = false;
   std::string flatFieldIdentity;
   std::shared_ptr<const FlatFieldCorrection> flatField;
+
+  // Spectral identity check of area-planned decodes (see spectralIdentity).
+  SpectralSourceProvider spectralProvider;
+  // Working-domain marks of the source: it is meant for the photo working
+  // conversion, or for a conversion that excludes spectral-native decoding.
+  // Either keeps a row-bounded decode from rescaling to its peak.
+  bool photoWorkingSource = false;
+  bool spectralExclusion = false;
 };
 
 }  // namespace vell

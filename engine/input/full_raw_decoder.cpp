@@ -468,4 +468,72 @@ std::unique_ptr<FullRawDecoder> OpenFullRawDecoderFromBuffer(const std::string& 
   return OpenDecoder(path, data, size, reason, std::move(flatField), context);
 }
 
+bool ReadFullRawRows(FullRawDecoder& decoder, int firstRow, int rowCount, cv::Mat* output, std::string* reason) {
+  try {
+    return decoder.DecodeRows(firstRow, rowCount, output, reason, false);
+  } catch (const std::bad_alloc&) {
+    return SetReason(reason, "allocation_failed");
+  } catch (const cv::Exception& error) {
+    return SetReason(reason, error.code == cv::Error::StsNoMem ? "allocation_failed" : "row_decode_failed");
+  }
+}
+
+bool TakeFullRawSensorPlane(FullRawDecoder& decoder, cv::Mat* output, std::string* reason) {
+  if (output == nullptr) return SetReason(reason, "missing_output");
+  const int columns = 2 * decoder.outputWidth;
+  const int rows = 2 * decoder.outputHeight;
+  if (decoder.rawImage == nullptr || columns <= 0 || rows <= 0 || decoder.pixelsPerRawRow == 0 ||
+      decoder.windowLeft + columns > static_cast<std::int64_t>(decoder.pixelsPerRawRow)) {
+    output->release();
+    return SetReason(reason, "sensor_plane_unavailable");
+  }
+  const cv::Mat mosaic(decoder.windowTop + rows, static_cast<int>(decoder.pixelsPerRawRow), CV_16UC1,
+                       const_cast<std::uint16_t*>(decoder.rawImage));
+  try {
+    *output = mosaic(cv::Rect(decoder.windowLeft, decoder.windowTop, columns, rows)).clone();
+  } catch (const std::bad_alloc&) {
+    output->release();
+    return SetReason(reason, "allocation_failed");
+  } catch (const cv::Exception&) {
+    output->release();
+    return SetReason(reason, "allocation_failed");
+  }
+  if (reason != nullptr) reason->clear();
+  return true;
+}
+
+InputDecodeReport CopyFullRawDecoderReport(const FullRawDecoder* decoder) {
+  InputDecodeReport report;
+  if (decoder == nullptr) return report;
+  const RawDecodeProfile& profile = decoder->profile;
+  report.contextText = profile.inputColorRecipeKey;
+  report.unpackCount = profile.unpackCount;
+  report.rawRoute = true;
+  report.sourceLayout = static_cast<std::uint32_t>(decoder->program.mosaicKind);
+  report.reason = profile.reason;
+  report.directSensorDecode = true;
+  report.halfSize = true;
+  report.openMs = profile.openMs;
+  report.unpackMs = profile.unpackMs;
+  // The half-row stages in place of the full-Bayer ones: setup, cell
+  // reduction, colour step.
+  report.demosaicTimings = {profile.setupMs, profile.normalizeMs, profile.workingTransformMs};
+  report.flatFieldMilliseconds = profile.flatFieldMs;
+  report.flatFieldApplied = profile.flatFieldMs > 0.0;
+  report.inputBytes = profile.sourceBytes;
+  report.rawBufferBytes = decoder->rawBytes;
+  report.fullBayerBytes = {profile.normalizedBytes, 0, 0, profile.outputBytes};
+  report.peakBytes = profile.peakPayloadBytes;
+  return report;
+}
+
+std::string FullRawDecoderIdentity(const FullRawDecoder& decoder) {
+  std::string identity = decoder.strategy;
+  identity += "|";
+  identity += decoder.context && !decoder.context->identityKey.empty() ? decoder.context->identityKey
+                                                                       : BuildRawInputVariantKey(decoder.cameraColorSpace);
+  if (decoder.flatField != nullptr) identity += "|flat_field_corrected_v1";
+  return identity;
+}
+
 }  // namespace vell

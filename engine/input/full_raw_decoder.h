@@ -100,4 +100,23 @@ std::unique_ptr<FullRawDecoder> OpenFullRawDecoderFromBuffer(const std::string& 
                                                              std::shared_ptr<const FlatFieldCalibration> flatField,
                                                              const RawDecodeContext* context = nullptr);
 
+// Developed rows [firstRow, firstRow + rowCount) as CV_32FC3 (DecodeRows
+// with the flat field and the colour step).
+bool ReadFullRawRows(FullRawDecoder& decoder, int firstRow, int rowCount, cv::Mat* output, std::string* reason);
+
+// The raw samples of the window the decoder reads (CV_16UC1, twice the
+// output size; its top-left sample is raw position windowLeft, windowTop),
+// copied out of LibRaw's mosaic. False with "sensor_plane_unavailable" when
+// the decoder holds no mosaic. The decoder stays usable.
+bool TakeFullRawSensorPlane(FullRawDecoder& decoder, cv::Mat* output, std::string* reason);
+
+// The decoder's profile as an input decode report (all zero without a
+// decoder): open, unpack and stage timings, byte counts and its peak.
+InputDecodeReport CopyFullRawDecoderReport(const FullRawDecoder* decoder);
+
+// What the decoder's rows are a function of, besides the file: its strategy,
+// the decode context's identity (or the RAW input variant key without one)
+// and whether a flat field corrects them.
+std::string FullRawDecoderIdentity(const FullRawDecoder& decoder);
+
 }  // namespace vell
