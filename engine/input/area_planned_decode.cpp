@@ -73,6 +73,131 @@ void AccumulateChunk(cv::Mat& output, const cv::Mat& resized, int firstRow, cons
       std::max(1.0, values / 768.0));
 }
 
+// Where a call reports, and how it ends a refusal.
+struct CallOutputs {
+  std::string* identityOrReason = nullptr;
+  InputDecodeReport* report = nullptr;
+  AreaDecodeTimings* timings = nullptr;
+  cv::Mat* rawRowsOut = nullptr;
+  Clock::time_point start;
+
+  cv::Mat Fail(const std::string& reason) const {
+    if (report) report->reason = reason;
+    if (rawRowsOut) rawRowsOut->release();
+    return FailAreaPlannedDecode(identityOrReason, reason, timings, start);
+  }
+};
+
+// Opens the decoder and runs the chunks, once the source passed its checks.
+cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, std::int32_t targetLongEdge,
+                     const TechnicalNormalizationParams& normalization, const FrameSourceContext& source,
+                     const AreaDecodeHooks& hooks, bool lanczos, bool rescale, const CallOutputs& out) {
+  std::string* identityOrReason = out.identityOrReason;
+  InputDecodeReport* report = out.report;
+  AreaDecodeTimings* timings = out.timings;
+  cv::Mat* rawRowsOut = out.rawRowsOut;
+  const RawDecodeContext* raw = source.rawContext.get();
+  const std::int32_t intent = raw ? raw->sourceIntent : kRawIntentDefault;
+  const bool spectralNative = intent == kRawIntentSpectralNative;
+  if (Canceled(hooks)) return out.Fail("canceled");
+  std::string why;
+  std::shared_ptr<const FlatFieldCalibration> flatField = source.flatField ? source.flatField->calibration : nullptr;
+  const std::unique_ptr<FullRawDecoder> decoder =
+      image.data != nullptr && image.size != 0
+          ? OpenFullRawDecoderFromBuffer(path, image.data, image.size, &why, std::move(flatField), raw)
+          : OpenFullRawDecoder(path, &why, std::move(flatField), raw);
+  if (!decoder) return out.Fail(why.empty() ? "source_unavailable" : why);
+  if (Canceled(hooks)) return out.Fail("canceled");
+
+  const int sourceRows = decoder->outputHeight;
+  const int sourceColumns = decoder->outputWidth;
+  const cv::Size outputSize = AreaPlannedOutputSize(sourceRows, sourceColumns, targetLongEdge, lanczos);
+  if (outputSize.empty()) return out.Fail("area_plan_failed");
+  AreaRowPlan areaPlan;
+  LanczosRowPlan lanczosPlan;
+  if (lanczos) {
+    lanczosPlan = BuildLanczosRowPlan(sourceRows, outputSize.height);
+  } else {
+    const int longEdge = std::max(sourceRows, sourceColumns);
+    const double sourcePerOutput =
+        targetLongEdge < longEdge ? static_cast<double>(longEdge) / targetLongEdge : 1.0;
+    areaPlan = BuildAreaRowPlan(sourceRows, outputSize.height, sourcePerOutput);
+  }
+  if (lanczos ? lanczosPlan.empty() : areaPlan.empty()) return out.Fail("area_plan_failed");
+
+  const std::int32_t code = raw ? raw->cameraColorSpace : RawInputColorSpaceFromEnv();
+  const bool colorNormalization = spectralNative || UseColorNormalization(code, raw);
+
+  cv::Mat output = cv::Mat::zeros(outputSize, CV_32FC3);
+  cv::Mat chunk;
+  cv::Mat resized;
+  std::uint64_t chunkBytes = 0;
+  std::uint64_t resizedBytes = 0;
+  double normalizeMs = 0.0;
+  double resampleMs = 0.0;
+  float peak = -std::numeric_limits<float>::infinity();
+  const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
+  for (int firstRow = 0; firstRow < sourceRows; firstRow += kAreaDecodeChunkRows) {
+    if (Canceled(hooks)) return out.Fail("canceled");
+    const int rows = std::min(kAreaDecodeChunkRows, sourceRows - firstRow);
+    why.clear();
+    if (!ReadFullRawRows(*decoder, firstRow, rows, &chunk, &why)) return out.Fail(why.empty() ? "row_decode_failed" : why);
+    if (chunk.rows != rows || chunk.cols != sourceColumns || chunk.type() != CV_32FC3) return out.Fail("row_decode_failed");
+    chunkBytes = std::max(chunkBytes, ByteSize(chunk));
+
+    const Clock::time_point normalizeStart = Clock::now();
+    const float chunkPeak = NormalizeRowChunk(chunk, normalization, source, code, colorNormalization);
+    normalizeMs += MillisecondsSince(normalizeStart);
+    // A NaN peak sticks, so that it is refused below.
+    if (std::isnan(chunkPeak) || chunkPeak > peak) peak = chunkPeak;
+
+    const Clock::time_point resampleStart = Clock::now();
+    cv::resize(chunk, resized, cv::Size(outputSize.width, rows), 0, 0, interpolation);
+    if (resized.cols != outputSize.width || resized.rows != rows) return out.Fail("horizontal_area_size_mismatch");
+    resizedBytes = std::max(resizedBytes, ByteSize(resized));
+    AccumulateChunk(output, resized, firstRow, areaPlan, lanczosPlan, lanczos);
+    resampleMs += MillisecondsSince(resampleStart);
+  }
+  chunk.release();
+  resized.release();
+
+  if (!std::isfinite(peak)) return out.Fail("normalization_max_invalid");
+  if (Canceled(hooks)) return out.Fail("canceled");
+  const Clock::time_point finishStart = Clock::now();
+  if (rescale && peak > 1.0f) output *= 1.0 / static_cast<double>(peak);
+  ApplySourceScale(output, source);
+  const double finishMs = MillisecondsSince(finishStart);
+
+  std::uint64_t planeBytes = 0;
+  if (rawRowsOut) {
+    if (TakeFullRawSensorPlane(*decoder, rawRowsOut, &why)) {
+      planeBytes = ByteSize(*rawRowsOut);
+    } else {
+      rawRowsOut->release();
+    }
+  }
+
+  const InputDecodeReport decoderReport = CopyFullRawDecoderReport(decoder.get());
+  const std::uint64_t outputBytes = ByteSize(output);
+  if (report) {
+    *report = decoderReport;
+    report->decoded = true;
+    report->reason.clear();
+    report->outputBytes = outputBytes;
+    report->peakBytes = std::max(report->peakBytes,
+                                 outputBytes + chunkBytes + decoderReport.peakBytes + resizedBytes + planeBytes);
+  }
+  if (timings) {
+    timings->decode = DecoderMilliseconds(decoderReport);
+    timings->ccm = normalizeMs;
+    timings->scale = finishMs;
+    timings->resampling = resampleMs;
+    timings->total = MillisecondsSince(out.start);
+  }
+  if (identityOrReason) *identityOrReason = FullRawDecoderIdentity(*decoder);
+  return output;
+}
+
 }  // namespace
 
 AreaRowPlan BuildAreaRowPlan(int sourceRows, int outputRows, double sourcePerOutput) {
@@ -117,15 +242,12 @@ cv::Mat DecodeAreaPlannedSource(const std::string& path, const std::uint8_t* byt
 
   if (report) *report = InputDecodeReport();
   if (timings) *timings = AreaDecodeTimings();
-  const auto fail = [&](const std::string& reason) {
-    if (report) report->reason = reason;
-    if (rawRowsOut) rawRowsOut->release();
-    return FailAreaPlannedDecode(identityOrReason, reason, timings, start);
-  };
+  const CallOutputs out{identityOrReason, report, timings, rawRowsOut, start};
+  const auto fail = [&out](const std::string& reason) { return out.Fail(reason); };
 
   if (!IsIdentityLensGeometry(source)) return fail("lens_geometry_requires_complete_source");
   if (targetLongEdge < 1) return fail("invalid_target_edge");
-  if (source.greyMode == 1) return fail("black_white_not_row_bounded");
+  if (source.greyMode != 0) return fail("black_white_not_row_bounded");
   if (source.trichromeComposite) return fail("trichrome_not_raw_row_bounded");
   // A bound correction without its calibration cannot be applied either.
   if ((source.flatFieldRequested && !source.flatField) || (source.flatField && !source.flatField->calibration)) {
@@ -148,103 +270,13 @@ cv::Mat DecodeAreaPlannedSource(const std::string& path, const std::uint8_t* byt
     if (rescale && IsPostCcmMinFloorEnabled()) return fail("post_ccm_min_floor_not_row_bounded");
   }
 
-  if (Canceled(hooks)) return fail("canceled");
-  std::string why;
-  std::shared_ptr<const FlatFieldCalibration> flatField = source.flatField ? source.flatField->calibration : nullptr;
-  const std::unique_ptr<FullRawDecoder> decoder =
-      image.data != nullptr && image.size != 0
-          ? OpenFullRawDecoderFromBuffer(path, image.data, image.size, &why, std::move(flatField), raw)
-          : OpenFullRawDecoder(path, &why, std::move(flatField), raw);
-  if (!decoder) return fail(why.empty() ? "source_unavailable" : why);
-  if (Canceled(hooks)) return fail("canceled");
-
-  const int sourceRows = decoder->outputHeight;
-  const int sourceColumns = decoder->outputWidth;
-  const cv::Size outputSize = AreaPlannedOutputSize(sourceRows, sourceColumns, targetLongEdge, lanczos);
-  if (outputSize.empty()) return fail("area_plan_failed");
-  AreaRowPlan areaPlan;
-  LanczosRowPlan lanczosPlan;
-  if (lanczos) {
-    lanczosPlan = BuildLanczosRowPlan(sourceRows, outputSize.height);
-  } else {
-    const int longEdge = std::max(sourceRows, sourceColumns);
-    const double sourcePerOutput =
-        targetLongEdge < longEdge ? static_cast<double>(longEdge) / targetLongEdge : 1.0;
-    areaPlan = BuildAreaRowPlan(sourceRows, outputSize.height, sourcePerOutput);
+  try {
+    return DecodeChunks(path, image, targetLongEdge, normalization, source, hooks, lanczos, rescale, out);
+  } catch (const std::bad_alloc&) {
+    return fail("allocation_failed");
+  } catch (const cv::Exception& error) {
+    return fail(error.code == cv::Error::StsNoMem ? "allocation_failed" : "row_decode_failed");
   }
-  if (lanczos ? lanczosPlan.empty() : areaPlan.empty()) return fail("area_plan_failed");
-
-  const std::int32_t code = raw ? raw->cameraColorSpace : RawInputColorSpaceFromEnv();
-  const bool colorNormalization = spectralNative || UseColorNormalization(code, raw);
-
-  cv::Mat output = cv::Mat::zeros(outputSize, CV_32FC3);
-  cv::Mat chunk;
-  cv::Mat resized;
-  std::uint64_t chunkBytes = 0;
-  std::uint64_t resizedBytes = 0;
-  double normalizeMs = 0.0;
-  double resampleMs = 0.0;
-  float peak = -std::numeric_limits<float>::infinity();
-  const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
-  for (int firstRow = 0; firstRow < sourceRows; firstRow += kAreaDecodeChunkRows) {
-    if (Canceled(hooks)) return fail("canceled");
-    const int rows = std::min(kAreaDecodeChunkRows, sourceRows - firstRow);
-    why.clear();
-    if (!ReadFullRawRows(*decoder, firstRow, rows, &chunk, &why)) return fail(why.empty() ? "row_decode_failed" : why);
-    if (chunk.rows != rows || chunk.cols != sourceColumns || chunk.type() != CV_32FC3) return fail("row_decode_failed");
-    chunkBytes = std::max(chunkBytes, ByteSize(chunk));
-
-    const Clock::time_point normalizeStart = Clock::now();
-    const float chunkPeak = NormalizeRowChunk(chunk, normalization, source, code, colorNormalization);
-    normalizeMs += MillisecondsSince(normalizeStart);
-    // A NaN peak sticks, so that it is refused below.
-    if (std::isnan(chunkPeak) || chunkPeak > peak) peak = chunkPeak;
-
-    const Clock::time_point resampleStart = Clock::now();
-    cv::resize(chunk, resized, cv::Size(outputSize.width, rows), 0, 0, interpolation);
-    if (resized.cols != outputSize.width || resized.rows != rows) return fail("horizontal_area_size_mismatch");
-    resizedBytes = std::max(resizedBytes, ByteSize(resized));
-    AccumulateChunk(output, resized, firstRow, areaPlan, lanczosPlan, lanczos);
-    resampleMs += MillisecondsSince(resampleStart);
-  }
-  chunk.release();
-  resized.release();
-
-  if (!std::isfinite(peak)) return fail("normalization_max_invalid");
-  if (Canceled(hooks)) return fail("canceled");
-  const Clock::time_point finishStart = Clock::now();
-  if (rescale && peak > 1.0f) output *= 1.0 / static_cast<double>(peak);
-  ApplySourceScale(output, source);
-  const double finishMs = MillisecondsSince(finishStart);
-
-  std::uint64_t planeBytes = 0;
-  if (rawRowsOut) {
-    if (TakeFullRawSensorPlane(*decoder, rawRowsOut, &why)) {
-      planeBytes = ByteSize(*rawRowsOut);
-    } else {
-      rawRowsOut->release();
-    }
-  }
-
-  const InputDecodeReport decoderReport = CopyFullRawDecoderReport(decoder.get());
-  const std::uint64_t outputBytes = ByteSize(output);
-  if (report) {
-    *report = decoderReport;
-    report->decoded = true;
-    report->reason.clear();
-    report->outputBytes = outputBytes;
-    report->peakBytes = std::max(report->peakBytes,
-                                 outputBytes + chunkBytes + decoderReport.peakBytes + resizedBytes + planeBytes);
-  }
-  if (timings) {
-    timings->decode = DecoderMilliseconds(decoderReport);
-    timings->ccm = normalizeMs;
-    timings->scale = finishMs;
-    timings->resampling = resampleMs;
-    timings->total = MillisecondsSince(start);
-  }
-  if (identityOrReason) *identityOrReason = FullRawDecoderIdentity(*decoder);
-  return output;
 }
 
 cv::Mat DecodeAreaPlannedFromMemory(const std::string& path, const std::uint8_t* bytes, std::size_t byteCount,
