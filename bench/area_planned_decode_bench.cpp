@@ -6,6 +6,10 @@
 //
 //   AreaPlannedLanczos2048  Lanczos-4 rows and columns
 //   AreaPlannedArea2048     area averaging
+//   WholeRowsThenResize     for comparison: the same decoder's rows of the
+//                           whole frame at once, normalised, then one
+//                           Lanczos-4 resize (its peak: mosaic + whole rows
+//                           + output)
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -15,9 +19,11 @@
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/input/area_planned_decode.h"
 #include "engine/input/frame_source_context.h"
+#include "engine/input/full_raw_decoder.h"
 #include "engine/input/raw_decode_records.h"
 #include "tests/support/synthetic_dng_writer.h"
 
@@ -90,7 +96,35 @@ void Run(benchmark::State& state, bool lanczos) {
 void AreaPlannedLanczos2048(benchmark::State& state) { Run(state, true); }
 void AreaPlannedArea2048(benchmark::State& state) { Run(state, false); }
 
+void WholeRowsThenResize(benchmark::State& state) {
+  if (File().path.empty()) {
+    state.SkipWithError("synthetic capture was not written");
+    return;
+  }
+  const vell::FrameSourceContext source;
+  const vell::TechnicalNormalizationParams normalization;
+  std::uint64_t peakBytes = 0;
+  for (auto _ : state) {
+    std::string reason;
+    auto decoder = vell::OpenFullRawDecoder(File().path, &reason, nullptr);
+    cv::Mat rows;
+    if (!decoder || !vell::ReadFullRawRows(*decoder, 0, decoder->outputHeight, &rows, &reason)) {
+      state.SkipWithError(("decode failed: " + reason).c_str());
+      break;
+    }
+    const float peak = vell::NormalizeRowChunk(rows, normalization, source, 8, false);
+    if (peak > 1.0f) rows *= 1.0 / peak;
+    const cv::Size size = vell::AreaPlannedOutputSize(rows.rows, rows.cols, kTarget, true);
+    cv::Mat image;
+    cv::resize(rows, image, size, 0, 0, cv::INTER_LANCZOS4);
+    peakBytes = decoder->rawBytes + rows.total() * rows.elemSize() + image.total() * image.elemSize();
+    benchmark::DoNotOptimize(image.data);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peakBytes) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(AreaPlannedLanczos2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AreaPlannedArea2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(WholeRowsThenResize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
