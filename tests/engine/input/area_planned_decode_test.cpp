@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -600,6 +601,24 @@ TEST_F(AreaPlannedDecodeTest, MemoryDecodeMatchesTheFileAndNeedsBytes) {
                     .empty());
     EXPECT_EQ(identity, "empty_source_buffer");
     EXPECT_TRUE(rawRows.empty());
+  }
+}
+
+TEST_F(AreaPlannedDecodeTest, ConcurrentCallsShareNothing) {
+  const std::string path = Write("threads.dng", Options(240, 160));
+  const Outcome serial = Decode(path, 50, true);
+  ASSERT_FALSE(serial.image.empty()) << serial.identityOrReason;
+  std::vector<Outcome> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = Decode(path, 50, i % 2 == 0); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const Outcome area = Decode(path, 50, false);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(MaxDifference(results[i].image, i % 2 == 0 ? serial.image : area.image), 0.0);
+    EXPECT_EQ(results[i].identityOrReason, serial.identityOrReason);
   }
 }
 
