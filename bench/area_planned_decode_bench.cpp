@@ -21,39 +21,19 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/bench_captures.h"
 #include "engine/input/area_planned_decode.h"
 #include "engine/input/frame_source_context.h"
 #include "engine/input/full_raw_decoder.h"
 #include "engine/input/raw_decode_records.h"
-#include "tests/support/synthetic_dng_writer.h"
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
 constexpr int kTarget = 2048;
 
 struct Capture {
-  std::filesystem::path folder;
-  std::string path;
-
-  Capture() {
-    folder = std::filesystem::temp_directory_path() / ("area-planned-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    vell::testing::SyntheticDngOptions options;
-    options.layout = vell::testing::SyntheticLayout::kBayerRggb;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.whiteLevel = 16383;
-    options.blackLevels = {512.0};
-    options.rowsPerStrip = 256;
-    path = (folder / "bayer.dng").string();
-    if (!vell::testing::WriteSyntheticDng(path, options)) path.clear();
-  }
-  ~Capture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  vell::bench::BenchFolder folder{"area-planned-bench"};
+  std::string path = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
 };
 
 const Capture& File() {

@@ -13,43 +13,24 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_captures.h"
 #include "engine/input/full_sensor_decode.h"
 #include "engine/input/raw_decode_records.h"
-#include "tests/support/synthetic_dng_writer.h"
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = vell::bench::kCaptureWidth;
+constexpr int kHeight = vell::bench::kCaptureHeight;
 
 struct Captures {
-  std::filesystem::path folder;
+  vell::bench::BenchFolder folder{"full-sensor-bench"};
   std::string bayer;
   std::string xtrans;
 
   Captures() {
     cv::setNumThreads(1);
-    folder = std::filesystem::temp_directory_path() / ("full-sensor-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    bayer = Write(vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
-    xtrans = Write(vell::testing::SyntheticLayout::kXTrans, "xtrans.dng");
-  }
-  ~Captures() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-
-  std::string Write(vell::testing::SyntheticLayout layout, const char* name) const {
-    vell::testing::SyntheticDngOptions options;
-    options.layout = layout;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.whiteLevel = 16383;
-    options.blackLevels = {512.0};
-    options.rowsPerStrip = 256;
-    const std::string path = (folder / name).string();
-    if (!vell::testing::WriteSyntheticDng(path, options)) return {};
-    return path;
+    bayer = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
+    xtrans = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kXTrans, "xtrans.dng");
   }
 };
 

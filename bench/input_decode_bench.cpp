@@ -29,15 +29,15 @@
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
 
+#include "bench/bench_captures.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw_decode_records.h"
 #include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = vell::bench::kCaptureWidth;
+constexpr int kHeight = vell::bench::kCaptureHeight;
 
 // Adobe RGB (1998) primaries with a pure 563/256 gamma.
 std::vector<std::uint8_t> AdobeLikeProfile() {
@@ -58,37 +58,24 @@ std::vector<std::uint8_t> AdobeLikeProfile() {
 }
 
 struct Inputs {
-  std::filesystem::path folder;
+  vell::bench::BenchFolder folder{"input-decode-bench"};
   std::string dng;
   std::string tiff;
   std::string tiffIcc;
 
   Inputs() {
     cv::setNumThreads(1);
-    folder = std::filesystem::temp_directory_path() / ("input-decode-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    vell::testing::SyntheticDngOptions options;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.whiteLevel = 16383;
-    options.blackLevels = {512.0};
-    options.rowsPerStrip = 256;
-    dng = (folder / "bayer24.dng").string();
-    if (!vell::testing::WriteSyntheticDng(dng, options)) dng.clear();
+    dng = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer24.dng");
     cv::Mat scan(kHeight, kWidth, CV_16UC3);
     cv::randu(scan, cv::Scalar::all(2000), cv::Scalar::all(60000));
     vell::testing::TiffSpec spec;
     spec.rowsPerStrip = 64;
-    tiff = (folder / "scan16.tif").string();
+    tiff = (folder.path() / "scan16.tif").string();
     if (!vell::testing::WriteTiff(tiff, scan, spec)) tiff.clear();
     spec.writeIcc = true;
     spec.icc = AdobeLikeProfile();
-    tiffIcc = (folder / "scan16_icc.tif").string();
+    tiffIcc = (folder.path() / "scan16_icc.tif").string();
     if (spec.icc.empty() || !vell::testing::WriteTiff(tiffIcc, scan, spec)) tiffIcc.clear();
-  }
-  ~Inputs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 };
 

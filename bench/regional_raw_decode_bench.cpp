@@ -16,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/bench_captures.h"
 #include "engine/input/decoded_raw_image.h"
 #include "engine/input/full_sensor_decode.h"
 #include "engine/input/libraw_adapter.h"
@@ -23,35 +24,20 @@
 #include "engine/input/raw_decode_records.h"
 #include "engine/input/raw_decoder_holders.h"
 #include "engine/input/regional_raw_decoder.h"
-#include "tests/support/synthetic_dng_writer.h"
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = vell::bench::kCaptureWidth;
+constexpr int kHeight = vell::bench::kCaptureHeight;
 constexpr int kRegion = 1024;
 
 struct Capture {
-  std::filesystem::path folder;
+  vell::bench::BenchFolder folder{"regional-raw-bench"};
   std::string path;
 
   Capture() {
     cv::setNumThreads(1);
-    folder = std::filesystem::temp_directory_path() / ("regional-raw-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    vell::testing::SyntheticDngOptions options;
-    options.layout = vell::testing::SyntheticLayout::kBayerRggb;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.whiteLevel = 16383;
-    options.blackLevels = {512.0};
-    options.rowsPerStrip = 256;
-    path = (folder / "bayer.dng").string();
-    if (!vell::testing::WriteSyntheticDng(path, options)) path.clear();
-  }
-  ~Capture() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    path = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
   }
 };
 

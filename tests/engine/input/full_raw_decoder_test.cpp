@@ -14,6 +14,7 @@
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/synthetic_flat_field.h"
 
 namespace vell {
 namespace {
@@ -294,19 +295,8 @@ TEST_F(FullRawDecoderTest, RefusalsNameTheirReason) {
 
 TEST_F(FullRawDecoderTest, FlatFieldIsCheckedAtOpenAndAppliedToEveryDevelopedBand) {
   const std::string path = Write("flat.dng", Options(SyntheticLayout::kBayerRggb, 64, 48));
-  auto calibration = std::make_shared<FlatFieldCalibration>();
-  calibration->cameraMake = "Vellum";
-  calibration->cameraModel = "Synthetic One";
-  calibration->sensorFamily = "bayer";
-  calibration->rawPipelineFamily = "standard_bayer";
-  calibration->visibleWidth = 64;
-  calibration->visibleHeight = 48;
-  calibration->gridWidth = 2;
-  calibration->gridHeight = 2;
-  calibration->gains.assign(2 * 2 * 3, 2.0f);
-  calibration->confidence.assign(2 * 2, 1.0f);
   const RawDecodeContext context = BuildPrimaryRawDecodeContext(8);
-  calibration->primaryInputIdentity = context.IdentityDigest();
+  auto calibration = testing::UniformBayerFlatField(64, 48, 2.0f, context.IdentityDigest());
   std::string message;
   ASSERT_TRUE(ValidateFlatFieldCalibration(*calibration, &message)) << message;
 

@@ -1,0 +1,26 @@
+#include "tests/support/synthetic_flat_field.h"
+
+#include "engine/input/flat_field_calibration.h"
+#include "tests/support/synthetic_dng_writer.h"
+
+namespace vell::testing {
+
+std::shared_ptr<FlatFieldCalibration> UniformBayerFlatField(std::uint32_t visibleWidth, std::uint32_t visibleHeight,
+                                                            float gain, const std::string& primaryInputIdentity) {
+  const SyntheticDngOptions camera;
+  auto calibration = std::make_shared<FlatFieldCalibration>();
+  calibration->cameraMake = camera.make;
+  calibration->cameraModel = camera.model;
+  calibration->sensorFamily = "bayer";
+  calibration->rawPipelineFamily = "standard_bayer";
+  calibration->visibleWidth = visibleWidth;
+  calibration->visibleHeight = visibleHeight;
+  calibration->gridWidth = 2;
+  calibration->gridHeight = 2;
+  calibration->gains.assign(2 * 2 * 3, gain);
+  calibration->confidence.assign(2 * 2, 1.0f);
+  calibration->primaryInputIdentity = primaryInputIdentity;
+  return calibration;
+}
+
+}  // namespace vell::testing
