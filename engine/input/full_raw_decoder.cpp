@@ -394,34 +394,10 @@ bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
     if (reason != nullptr) reason->clear();
     return true;
   }
-  VellLibRaw& raw = *processor;
-  raw.free_image();
-  auto& p = raw.imgdata.params;
-  p.output_color = 1;
-  p.output_bps = 8;
-  p.use_camera_wb = 1;
-  p.no_auto_bright = 0;
-  p.half_size = 1;
-  libraw_compat::SetUseDngSdk(raw, 1);
-  const int status = raw.dcraw_process();
-  if (status != LIBRAW_SUCCESS) {
-    if (status == LIBRAW_UNSUFFICIENT_MEMORY) profile.reason = "allocation_failed";
-    return Refuse(reason, profile.reason.empty() ? "display_process_failed" : profile.reason);
-  }
+  // LibRaw's own half-size 8-bit development of the unpacked mosaic.
   profile.reason.clear();
-  ProcessedImagePtr image = MakeProcessedImage(raw, &profile);
-  if (!image) return Refuse(reason, profile.reason.empty() ? "display_image_failed" : profile.reason);
-  if (image->colors == 1) {
-    cv::Mat gray(image->height, image->width, CV_8UC1, image->data);
-    cv::cvtColor(gray, *output, cv::COLOR_GRAY2RGB);
-  } else if (image->colors >= 3) {
-    cv::Mat rgb(image->height, image->width, CV_8UC3, image->data);
-    cv::Mat converted;
-    cv::cvtColor(rgb, converted, cv::COLOR_BGR2RGB);
-    *output = converted.clone();
-  } else {
-    return Refuse(reason, "display_layout_unsupported");
-  }
+  DecodeProcessedRawImage(*output, *processor, libraw_compat::SaveRawParams(*processor), true, &profile, 0);
+  if (output->empty()) return Refuse(reason, profile.reason.empty() ? "display_image_failed" : profile.reason);
   if (reason != nullptr) reason->clear();
   return true;
 }

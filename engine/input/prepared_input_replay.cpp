@@ -94,23 +94,6 @@ std::string FlatFieldIncompatibility(const FlatFieldCalibration& calibration, co
   return {};
 }
 
-// A calibration applied as a correction: pixel (column j, row i) is
-// multiplied by the gain sampled at (originX + j·scaleX, originY + i·scaleY).
-class CalibrationCorrector final : public FlatFieldCorrector {
- public:
-  explicit CalibrationCorrector(const FlatFieldCalibration& calibration) : calibration_(calibration) {}
-
-  bool Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
-             std::string* message) const override {
-    return ApplyFlatFieldCorrection(image, calibration_, message, static_cast<float>(originX),
-                                    static_cast<float>(originY), static_cast<float>(scaleX),
-                                    static_cast<float>(scaleY));
-  }
-
- private:
-  const FlatFieldCalibration& calibration_;
-};
-
 bool ApplyFlatField(cv::Mat& image, const FlatFieldCalibration& calibration, const RawOriginalProgram& program,
                     InputDecodeReport* report, std::string* error) {
   const CalibrationCorrector corrector(calibration);

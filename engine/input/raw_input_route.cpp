@@ -93,21 +93,6 @@ void MergeProfile(const RawDecodeProfile& profile, InputDecodeReport* report) {
   RaisePeak(report, profile.peakPayloadBytes);
 }
 
-// The flat-field step of LibRaw's development over a loaded calibration.
-class CalibrationCorrector : public FlatFieldCorrector {
- public:
-  explicit CalibrationCorrector(const FlatFieldCalibration& calibration) : calibration_(calibration) {}
-  bool Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
-             std::string* message) const override {
-    return ApplyFlatFieldCorrection(image, calibration_, message, static_cast<float>(originX),
-                                    static_cast<float>(originY), static_cast<float>(scaleX),
-                                    static_cast<float>(scaleY));
-  }
-
- private:
-  const FlatFieldCalibration& calibration_;
-};
-
 bool IsPhotoIntent(std::int32_t intent) { return intent == 1 || intent == 2; }
 
 bool InputIccActive(const RawDecodeContext* context) {
@@ -205,6 +190,28 @@ std::uint64_t SeparateReducedBytes(const RawOriginalCapture* record) {
   if (record == nullptr || record->reducedImage.empty()) return 0;
   if (record->reducedImage.datastart == record->cameraImage.datastart) return 0;
   return ImageByteSize(record->reducedImage);
+}
+
+// The display preview of a decoded RAW. When the record's program calls for
+// the RAW original display, the original is rendered from `source` (a caller
+// that owns the record renders it itself); otherwise LibRaw's own 8-bit
+// development fills it, `held` bytes being alive meanwhile. False when the
+// original display fails; its reason is then in the report.
+bool MakeRawPreview(cv::Mat* previewOut, const DecodedInputImage& source, const RawOriginalCapture* record,
+                    bool callerRecord, const RawDecodeContext* context, InputDecodeReport* report, LibRaw& raw,
+                    const libraw_compat::RawParamsSnapshot& saved, bool unpacked, std::uint64_t held) {
+  if (record != nullptr && ProgramCallsForRawOriginalDisplay(record->program)) {
+    if (callerRecord) return true;
+    std::string reason;
+    *previewOut = PrepareRawOriginalInput(source, record->program, context, report, &reason);
+    if (previewOut->empty() && !reason.empty()) SetReason(report, reason);
+    return !previewOut->empty();
+  }
+  RawDecodeProfile previewProfile;
+  DecodeProcessedRawImage(*previewOut, raw, saved, unpacked, &previewProfile, held);
+  if (!previewProfile.reason.empty()) SetReason(report, previewProfile.reason);
+  RaisePeak(report, previewProfile.peakPayloadBytes);
+  return true;
 }
 
 }  // namespace
@@ -424,24 +431,12 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
       if (program != nullptr && program->sourceIntent == 3 && !result.image.empty()) result.colorState = 0;
     }
     if (previewWanted && !result.image.empty()) {
-      if (record != nullptr && ProgramCallsForRawOriginalDisplay(*program)) {
-        if (!callerRecord) {
-          const DecodedInputImage source = record->cameraImage.empty()
-                                               ? DecodedInputImage{result.image, result.colorState, 0}
-                                               : DecodedInputImage{record->cameraImage, 0, 0};
-          std::string reason;
-          *previewOut = PrepareRawOriginalInput(source, *program, context, report, &reason);
-          if (previewOut->empty()) {
-            if (!reason.empty()) SetReason(report, reason);
-            return {};
-          }
-        }
-      } else {
-        RawDecodeProfile previewProfile;
-        const std::uint64_t held = ImageByteSize(result.image) + SeparateReducedBytes(record);
-        DecodeProcessedRawImage(*previewOut, *raw, saved, unpacked, &previewProfile, held);
-        if (!previewProfile.reason.empty()) SetReason(report, previewProfile.reason);
-        RaisePeak(report, previewProfile.peakPayloadBytes);
+      const DecodedInputImage source = record == nullptr || record->cameraImage.empty()
+                                           ? DecodedInputImage{result.image, result.colorState, 0}
+                                           : DecodedInputImage{record->cameraImage, 0, 0};
+      if (!MakeRawPreview(previewOut, source, record, callerRecord, context, report, *raw, saved, unpacked,
+                          ImageByteSize(result.image) + SeparateReducedBytes(record))) {
+        return {};
       }
     }
     if (record != nullptr && !callerRecord && record->applyProgramStages && !result.image.empty()) {
@@ -548,22 +543,10 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
     ShareIdenticalRawOriginalPlanes(record);
   }
   if (previewWanted) {
-    if (record != nullptr && ProgramCallsForRawOriginalDisplay(*program)) {
-      if (!callerRecord) {
-        std::string reason;
-        const DecodedInputImage source{result.image, code == 1 ? 1u : 0u, 0};
-        *previewOut = PrepareRawOriginalInput(source, *program, context, report, &reason);
-        if (previewOut->empty()) {
-          if (!reason.empty()) SetReason(report, reason);
-          return {};
-        }
-      }
-    } else {
-      RawDecodeProfile previewProfile;
-      const std::uint64_t held = ImageByteSize(result.image) + SeparateReducedBytes(record);
-      DecodeProcessedRawImage(*previewOut, *raw, saved, unpacked, &previewProfile, held);
-      if (!previewProfile.reason.empty()) SetReason(report, previewProfile.reason);
-      RaisePeak(report, previewProfile.peakPayloadBytes);
+    const DecodedInputImage source{result.image, code == 1 ? 1u : 0u, 0};
+    if (!MakeRawPreview(previewOut, source, record, callerRecord, context, report, *raw, saved, unpacked,
+                        ImageByteSize(result.image) + SeparateReducedBytes(record))) {
+      return {};
     }
   }
   raw.Recycle();

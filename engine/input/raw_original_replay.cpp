@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/camera_raw_recognition.h"
+#include "engine/input/flat_field_calibration.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw_decode_context.h"
 #include "engine/input/raw_input_options.h"
@@ -140,6 +141,12 @@ void ApplyRawOriginalStage(cv::Mat& image, const RawOriginalStage& stage) {
       }
     }
   }
+}
+
+bool CalibrationCorrector::Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
+                                 std::string* message) const {
+  return ApplyFlatFieldCorrection(image, calibration_, message, static_cast<float>(originX),
+                                  static_cast<float>(originY), static_cast<float>(scaleX), static_cast<float>(scaleY));
 }
 
 }  // namespace vell

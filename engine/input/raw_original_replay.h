@@ -16,6 +16,8 @@ class MatAllocator;
 
 namespace vell {
 
+struct FlatFieldCalibration;
+
 struct RawDecodeContext;
 
 // The 64-bit state word a plane of a capture carries: colorState in the low
@@ -61,6 +63,17 @@ class FlatFieldCorrector {
   virtual ~FlatFieldCorrector() = default;
   virtual bool Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
                      std::string* message) const = 0;
+};
+
+// The correction of a loaded calibration; the calibration must outlive it.
+class CalibrationCorrector final : public FlatFieldCorrector {
+ public:
+  explicit CalibrationCorrector(const FlatFieldCalibration& calibration) : calibration_(calibration) {}
+  bool Apply(cv::Mat& image, double originX, double originY, double scaleX, double scaleY,
+             std::string* message) const override;
+
+ private:
+  const FlatFieldCalibration& calibration_;
 };
 
 // Flag bit 0: share the decoded pixels as the camera plane whenever no
