@@ -248,15 +248,7 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
   const bool callerRecord = record != nullptr && record == rawOriginal;
   if (record != nullptr) record->callerOwned = callerRecord;
 
-  // 3. Context.
-  if (context != nullptr) {
-    if (report != nullptr) report->contextText = context->inputColorRecipeKey;
-    std::string reason;
-    if (!ValidateRawDecodeContext(*context, &reason)) {
-      SetReason(report, reason);
-      return {};
-    }
-  }
+  // 3. The context was validated (and named in the report) by the entry.
 
   // 4. Open.
   if (report != nullptr) report->rawRoute = true;
