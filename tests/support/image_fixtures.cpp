@@ -1,4 +1,5 @@
 #include "tests/support/image_fixtures.h"
+#include "tests/support/input_icc_fixtures.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -284,18 +285,6 @@ bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 }
 
 namespace {
-std::vector<std::uint8_t> Save(cmsHPROFILE p) {
-  std::vector<std::uint8_t> bytes;
-  if (!p) return bytes;
-  cmsUInt32Number size = 0;
-  if (cmsSaveProfileToMem(p, nullptr, &size) && size) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(p, bytes.data(), &size)) bytes.clear();
-  }
-  cmsCloseProfile(p);
-  return bytes;
-}
-
 cmsHPROFILE RgbProfile(const cmsCIExyYTRIPLE& primaries, double gamma) {
   const cmsCIExyY white = {0.3127, 0.329, 1.0};
   cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
@@ -306,16 +295,16 @@ cmsHPROFILE RgbProfile(const cmsCIExyYTRIPLE& primaries, double gamma) {
 }
 }  // namespace
 
-std::vector<std::uint8_t> SrgbIccProfile() { return Save(cmsCreate_sRGBProfile()); }
+std::vector<std::uint8_t> SrgbIccProfile() { return SaveIccProfile(cmsCreate_sRGBProfile()); }
 
 std::vector<std::uint8_t> DisplayP3IccProfile() {
   const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-  return Save(RgbProfile(p3, 2.2));
+  return SaveIccProfile(RgbProfile(p3, 2.2));
 }
 
 std::vector<std::uint8_t> LinearRec2020TestIccProfile() {
   const cmsCIExyYTRIPLE rec2020 = {{0.708, 0.292, 1.0}, {0.17, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-  return Save(RgbProfile(rec2020, 1.0));
+  return SaveIccProfile(RgbProfile(rec2020, 1.0));
 }
 
 std::vector<std::uint8_t> CmykIccProfile() {
@@ -330,7 +319,7 @@ std::vector<std::uint8_t> GrayIccProfile() {
   cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
   cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
   cmsFreeToneCurve(curve);
-  return Save(p);
+  return SaveIccProfile(p);
 }
 
 }  // namespace vell::testing

@@ -9,6 +9,7 @@
 #include "engine/compute/apply_backend.h"
 #include "engine/input/icc_profile_validation.h"
 #include "engine/input/input_icc_runtime.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
@@ -27,18 +28,9 @@ TEST(InputIccGpuServices, TheProcessBackendServesBindingsAndTheCpuKeepsThemOnThe
   cv::Mat out;
   EXPECT_FALSE(backend.ApplyInputProfile(cv::Mat(1, 1, CV_32FC3), nullptr, {1, 1, 1}, out));
 
-  cmsHPROFILE linear = static_cast<cmsHPROFILE>(CreateLinearRec2020Profile());
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(linear, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(linear, bytes.data(), &size);
-  cmsCloseProfile(linear);
-  auto profile = ValidateEmbeddedIccProfile(std::move(bytes));
+  auto profile = testing::ValidatedLinearRec2020Profile();
   ASSERT_NE(profile, nullptr);
-  InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = profile->sha256;
-  auto binding = VerifyInputIccProfileIdentity(recipe, nullptr, profile);
+  auto binding = testing::RgbRoleRuntime(profile);
   ASSERT_NE(binding, nullptr);
   for (std::uint32_t destination : {0u, 1u}) {
     const auto runtime = binding->SlotRuntime(1, destination);

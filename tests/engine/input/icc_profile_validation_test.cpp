@@ -6,18 +6,10 @@
 #include <opencv2/core.hpp>
 
 #include "foundation/sha256.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
-
-std::vector<std::uint8_t> Serialize(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
 
 void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -71,7 +63,7 @@ TEST(IccProfileValidation, StructuralRefusals) {
 }
 
 TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
-  std::vector<std::uint8_t> srgb = Serialize(cmsCreate_sRGBProfile());
+  std::vector<std::uint8_t> srgb = testing::SaveIccProfile(cmsCreate_sRGBProfile());
   const std::string sha = Sha256Hex(srgb.data(), srgb.size());
   std::uint32_t status = 99;
   auto validated = ValidateEmbeddedIccProfile(srgb, &status);
@@ -85,7 +77,7 @@ TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
 
   for (void* profile : {CreateLinearRec2020Profile(), CreateLinearSrgbProfile()}) {
     ASSERT_NE(profile, nullptr);
-    EXPECT_NE(ValidateEmbeddedIccProfile(Serialize(static_cast<cmsHPROFILE>(profile))), nullptr);
+    EXPECT_NE(ValidateEmbeddedIccProfile(testing::SaveIccProfile(static_cast<cmsHPROFILE>(profile))), nullptr);
   }
 }
 
@@ -96,7 +88,7 @@ TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
     cmsMLUsetASCII(mlu, "en", "US", text.c_str());
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
-    return Serialize(profile);
+    return testing::SaveIccProfile(profile);
   };
   auto shortOne = ValidateEmbeddedIccProfile(withDescription("Scanner RGB"));
   ASSERT_NE(shortOne, nullptr);

@@ -14,22 +14,13 @@
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
 
-std::shared_ptr<const ValidatedIccProfile> LinearRec2020() {
-  cmsHPROFILE p = static_cast<cmsHPROFILE>(CreateLinearRec2020Profile());
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  return ValidateEmbeddedIccProfile(std::move(bytes));
-}
-
 std::shared_ptr<InputIccRuntime> Runtime(const InputColorRecipe& recipe) {
-  auto profile = LinearRec2020();
+  auto profile = testing::ValidatedLinearRec2020Profile();
   return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
                                        recipe.rgb.present ? profile : nullptr);
 }
@@ -37,7 +28,7 @@ std::shared_ptr<InputIccRuntime> Runtime(const InputColorRecipe& recipe) {
 InputColorRecipe RgbRecipe() {
   InputColorRecipe recipe;
   recipe.rgb.present = true;
-  recipe.rgb.sha256 = LinearRec2020()->sha256;
+  recipe.rgb.sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
   return recipe;
 }
 
@@ -74,7 +65,7 @@ TEST_F(InputIccBindingTest, BindKeepsOrDropsTheRuntime) {
 
   InputColorRecipe rawRecipe;
   rawRecipe.raw.present = true;
-  rawRecipe.raw.sha256 = LinearRec2020()->sha256;
+  rawRecipe.raw.sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
   EXPECT_EQ(BindInputColorRecipe(BuildPrimaryRawDecodeContext(9), Runtime(rawRecipe), &reason), nullptr);
   EXPECT_EQ(reason, "input_icc_requires_default_raw_physics");
 

@@ -10,19 +10,12 @@
 #include "engine/input/icc_profile_validation.h"
 #include "engine/input/input_icc_shader.h"
 #include "engine/input/input_icc_transform_context.h"
+#include "declining_gpu_backend.h"
 #include "opencl_input_profile_backend.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
-
-std::vector<std::uint8_t> Serialize(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
 
 // An RGB matrix-shaper profile with Adobe-like primaries, D65 white and the
 // same tone curve on all three channels.
@@ -32,7 +25,7 @@ std::vector<std::uint8_t> ShaperProfile(cmsToneCurve* curve) {
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(curve);
-  return Serialize(profile);
+  return testing::SaveIccProfile(profile);
 }
 
 std::vector<std::uint8_t> ParametricProfile(int type, std::vector<double> params) {
@@ -91,30 +84,14 @@ cv::Mat RandomRgb(int rows, int cols, float lo, float hi, int seed = 7) {
 }
 
 // A backend that only answers to its name; it compiles nothing.
-class NamedBackend final : public ApplyBackend {
+class NamedBackend final : public testing::DecliningGpuBackend {
  public:
-  explicit NamedBackend(std::string name) : name_(std::move(name)) {}
-  bool IsGpu() const override { return name_ != "cpu"; }
-  std::string BackendName() const override { return name_; }
-  int GpuShaderLanguage() const override { return 0; }
-  void RegisterGpuProgram(const std::string&, const GpuShaderProgram&) override {}
-  bool HasGpuProgram(const std::string&) const override { return false; }
-  bool ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat&, bool) override { return false; }
-  bool GpuAdxHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
-  bool GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
-  bool HasGpuAcesAdjustProgram() const override { return false; }
-  bool GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
-  bool GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
+  explicit NamedBackend(std::string name) : DecliningGpuBackend(std::move(name)) {}
   GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
     ++compiles;
     return program.valid ? std::make_shared<int>(0) : nullptr;
   }
   int compiles = 0;
-
- private:
-  std::string name_;
 };
 
 // Installs GPU services for one test and restores the previous ones.
@@ -407,23 +384,10 @@ TEST(InputIccBinding, SlotRuntimesAreBuiltOnceAndStayOnTheCpuWithoutAGpuBackend)
 
 // A "metal" backend whose programs are Little CMS itself, off by `bias`:
 // it shows which programs the acceptance test takes and in which order.
-class ReferenceBackend final : public ApplyBackend {
+class ReferenceBackend final : public testing::DecliningGpuBackend {
  public:
   ReferenceBackend(std::vector<std::uint8_t> bytes, std::uint32_t destination, float bias)
-      : bytes_(std::move(bytes)), destination_(destination), bias_(bias) {}
-  bool IsGpu() const override { return true; }
-  std::string BackendName() const override { return "metal"; }
-  int GpuShaderLanguage() const override { return 0; }
-  void RegisterGpuProgram(const std::string&, const GpuShaderProgram&) override {}
-  bool HasGpuProgram(const std::string&) const override { return false; }
-  bool ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat&, bool) override { return false; }
-  bool GpuAdxHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
-  bool GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
-  bool HasGpuAcesAdjustProgram() const override { return false; }
-  bool GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
-  bool GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
+      : DecliningGpuBackend("metal"), bytes_(std::move(bytes)), destination_(destination), bias_(bias) {}
   GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
     if (!program.valid) return nullptr;
     compiled.push_back(program.textures.empty() ? "analytic" : "lut");

@@ -17,6 +17,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/synthetic_bayer_buffer.h"
 #include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
@@ -206,15 +207,7 @@ TEST_F(LibRawPipelineTest, ProbesRefuseUnqualifiedDngs) {
 
 std::shared_ptr<InputIccRuntime> RawBindingRuntime(const std::string& make, const std::string& model,
                                                    std::int32_t whiteBalance) {
-  auto profile = ValidateEmbeddedIccProfile([] {
-    void* p = CreateLinearRec2020Profile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(static_cast<cmsHPROFILE>(p), nullptr, &size);
-    std::vector<std::uint8_t> b(size);
-    cmsSaveProfileToMem(static_cast<cmsHPROFILE>(p), b.data(), &size);
-    cmsCloseProfile(static_cast<cmsHPROFILE>(p));
-    return b;
-  }());
+  auto profile = testing::ValidatedLinearRec2020Profile();
   InputColorRecipe recipe;
   recipe.raw.present = true;
   recipe.raw.sha256 = profile->sha256;

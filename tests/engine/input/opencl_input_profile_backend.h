@@ -12,14 +12,14 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "engine/compute/apply_backend.h"
+#include "declining_gpu_backend.h"
 #include "engine/input/input_icc_shader.h"
 
 namespace vell::testing {
 
-class OpenClInputProfileBackend final : public ApplyBackend {
+class OpenClInputProfileBackend final : public DecliningGpuBackend {
  public:
-  OpenClInputProfileBackend() {
+  OpenClInputProfileBackend() : DecliningGpuBackend("opencl", kGpuLanguageOpenCl) {
     cl_platform_id platform = nullptr;
     cl_uint count = 0;
     if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) return;
@@ -39,20 +39,6 @@ class OpenClInputProfileBackend final : public ApplyBackend {
   std::string lastBuildLog;
   int compiled = 0;
   int applied = 0;
-
-  bool IsGpu() const override { return true; }
-  std::string BackendName() const override { return "opencl"; }
-  int GpuShaderLanguage() const override { return kGpuLanguageOpenCl; }
-  void RegisterGpuProgram(const std::string&, const GpuShaderProgram&) override {}
-  bool HasGpuProgram(const std::string&) const override { return false; }
-  bool ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat&, bool) override { return false; }
-  bool GpuAdxHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
-  bool GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
-  bool HasGpuAcesAdjustProgram() const override { return false; }
-  bool GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
-  bool GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
 
   GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -14,19 +14,10 @@
 #include "engine/input/input_icc_transform_context.h"
 #include "engine/input/raw_decode_context.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
-
-std::shared_ptr<const ValidatedIccProfile> LinearProfile() {
-  cmsHPROFILE p = static_cast<cmsHPROFILE>(CreateLinearSrgbProfile());
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(p, bytes.data(), &size);
-  cmsCloseProfile(p);
-  return ValidateEmbeddedIccProfile(std::move(bytes));
-}
 
 cv::Mat Plane() {
   cv::Mat image(3, 4, CV_32FC3);
@@ -94,7 +85,7 @@ class PreparedInputReplayTest : public ::testing::Test {
   // A default-intent context whose recipe binds `profile` as the RAW role.
   std::shared_ptr<RawDecodeContext> RawBoundContext(std::int32_t whiteBalance = kInputWhiteBalanceUnity,
                                                     const std::string& make = "Maker") {
-    auto profile = LinearProfile();
+    auto profile = testing::ValidatedLinearSrgbProfile();
     InputColorRecipe recipe;
     recipe.raw.present = true;
     recipe.raw.sha256 = profile->sha256;

@@ -7,6 +7,7 @@
 #include "engine/input/input_icc_runtime.h"
 #include "engine/input/raw_input_options.h"
 #include "foundation/sha256.h"
+#include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 
 namespace vell {
@@ -15,23 +16,13 @@ namespace {
 using testing::ClearRawInputEnvironment;
 using testing::ScopedEnvironment;
 
-std::vector<std::uint8_t> SrgbProfileBytes() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<std::uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
 std::shared_ptr<InputIccRuntime> RuntimeFor(const InputColorRecipe& recipe) {
-  auto profile = ValidateEmbeddedIccProfile(SrgbProfileBytes());
+  auto profile = ValidateEmbeddedIccProfile(testing::SrgbIccProfile());
   return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
                                        recipe.rgb.present ? profile : nullptr);
 }
 
-std::string SrgbSha() { return Sha256Hex(SrgbProfileBytes().data(), SrgbProfileBytes().size()); }
+std::string SrgbSha() { return Sha256Hex(testing::SrgbIccProfile().data(), testing::SrgbIccProfile().size()); }
 
 class RawDecodeContextTest : public ::testing::Test {
  protected:

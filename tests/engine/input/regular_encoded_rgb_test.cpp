@@ -16,17 +16,13 @@
 #include "engine/input/regular_image_decoder.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/input_icc_fixtures.h"
 
 namespace vell {
 namespace {
 
 std::shared_ptr<RawDecodeContext> BoundRgbContext(const std::vector<std::uint8_t>& icc) {
-  auto profile = ValidateEmbeddedIccProfile(icc);
-  EXPECT_NE(profile, nullptr);
-  InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = profile->sha256;
-  auto runtime = VerifyInputIccProfileIdentity(recipe, nullptr, profile);
+  auto runtime = testing::RgbRoleRuntime(ValidateEmbeddedIccProfile(icc));
   EXPECT_NE(runtime, nullptr);
   return BindInputColorRecipe(BuildPrimaryRawDecodeContext(8), runtime);
 }
