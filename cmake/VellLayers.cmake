@@ -2,11 +2,13 @@
 # adding a file needs no edit here; re-run cmake (or let CONFIGURE_DEPENDS do
 # it) after adding one.
 #
-#   vell_add_layer(<name> DIR <folder> [DEPS targets...] [LIBS targets...]
-#                  [PCH std|opencv|qt])
+#   vell_add_layer(<name> DIR <folder> [DEPS targets...] [EXCLUDE subfolders...])
+#   vell_add_header_layer(<name> DIR <folder> [DEPS targets...])
 #
 # The library is vell_<name>. A folder without sources makes no library, and
-# dependencies that do not exist (yet) are skipped.
+# dependencies that do not exist (yet) are skipped. A sub-folder that is a
+# layer of its own (a header-only one below the engine, say) is listed in
+# EXCLUDE so that its parent does not take its files too.
 
 set(VELL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 
@@ -44,10 +46,14 @@ function(vell_use_pch target kind)
 endfunction()
 
 function(vell_add_layer name)
-  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   set(dir "${CMAKE_SOURCE_DIR}/${L_DIR}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${dir}/*.h")
+  foreach(sub IN LISTS L_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/${sub}/")
+    list(FILTER hdrs EXCLUDE REGEX "^${dir}/${sub}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()
@@ -65,6 +71,23 @@ function(vell_add_layer name)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   vell_use_pch(${target} "${VELL_PCH_${name}}")
+endfunction()
+
+# A header-only layer: plain records or an interface that several layers
+# share without linking each other. It makes an INTERFACE library vell_<name>.
+function(vell_add_header_layer name)
+  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
+  set(dir "${CMAKE_SOURCE_DIR}/${L_DIR}")
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS "${dir}/*.h")
+  set(target vell_${name})
+  add_library(${target} INTERFACE ${hdrs})
+  target_include_directories(${target} INTERFACE "${CMAKE_SOURCE_DIR}")
+  foreach(dep IN LISTS L_DEPS)
+    if(TARGET ${dep})
+      target_link_libraries(${target} INTERFACE ${dep})
+    endif()
+  endforeach()
+  target_link_libraries(${target} INTERFACE ${VELL_LIBS_${name}})
 endfunction()
 
 # Links the existing targets among the given names.

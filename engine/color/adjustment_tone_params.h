@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/color/aces_color.h"
-#include "project/frame_adjust.h"
+#include "project/records/frame_adjust.h"
 
 #include <array>
 #include <cstdint>
