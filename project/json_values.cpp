@@ -1,0 +1,46 @@
+#include "project/json_values.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vell::json {
+
+double NumberOr(const QJsonValue& value, double fallback) { return value.isDouble() ? value.toDouble() : fallback; }
+
+float FloatOr(const QJsonValue& value, float fallback) {
+  return value.isDouble() ? static_cast<float>(value.toDouble()) : fallback;
+}
+
+bool BoolOr(const QJsonValue& value, bool fallback) { return value.isBool() ? value.toBool() : fallback; }
+
+std::string TextOr(const QJsonValue& value, const std::string& fallback) {
+  return value.isString() ? value.toString().toStdString() : fallback;
+}
+
+std::optional<std::int32_t> StrictInt32(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double d = value.toDouble();
+  if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+  if (d < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+      d > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(d);
+}
+
+std::int32_t Int32Or(const QJsonValue& value, std::int32_t fallback) { return StrictInt32(value).value_or(fallback); }
+
+std::optional<float> StrictFloat(const QJsonValue& value) {
+  if (!value.isDouble()) return std::nullopt;
+  const double d = value.toDouble();
+  if (!std::isfinite(d)) return std::nullopt;
+  const auto f = static_cast<float>(d);
+  if (!std::isfinite(f)) return std::nullopt;
+  return f;
+}
+
+QJsonValue FloatValue(float value) { return QJsonValue(static_cast<double>(value)); }
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+}  // namespace vell::json

@@ -1,0 +1,39 @@
+// Small readers of project JSON values: lenient ones that give a default for
+// a missing or wrongly typed value, and strict ones that say whether the
+// value has the exact form a record needs. Numbers held in single precision
+// are read as double and narrowed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QtCore/QJsonValue>
+#include <QtCore/QString>
+
+namespace vell::json {
+
+// The number, or `fallback` when the value is not a JSON number.
+double NumberOr(const QJsonValue& value, double fallback);
+// The same narrowed to single precision (an out-of-range number becomes an
+// infinity).
+float FloatOr(const QJsonValue& value, float fallback);
+// The boolean, or `fallback` when the value is not a JSON boolean.
+bool BoolOr(const QJsonValue& value, bool fallback);
+// The text as UTF-8, or `fallback` when the value is not a JSON string.
+std::string TextOr(const QJsonValue& value, const std::string& fallback = {});
+
+// A JSON number that is finite, integral and within the signed 32-bit range.
+std::optional<std::int32_t> StrictInt32(const QJsonValue& value);
+// The integer of a JSON number that is integral and within the signed 32-bit
+// range, else `fallback`.
+std::int32_t Int32Or(const QJsonValue& value, std::int32_t fallback);
+// A JSON number that is finite and stays finite narrowed to single
+// precision.
+std::optional<float> StrictFloat(const QJsonValue& value);
+
+// A float written as the JSON number of its value widened to double.
+QJsonValue FloatValue(float value);
+QString Text(const std::string& utf8);
+
+}  // namespace vell::json
