@@ -21,6 +21,7 @@ struct FlatFieldCalibration {
   std::string sensorFamily;        // "mono" for monochrome sensors
   std::string rawPipelineFamily;   // "technical_mono_tiff", "technical_mono_dng", ...
   std::string primaryInputIdentity;  // lower-case SHA-256 hex
+  std::string identity;  // SHA-256 of the correction file's payload, lower-case hex; empty when not from a file
   std::uint32_t visibleWidth = 0;
   std::uint32_t visibleHeight = 0;
   std::uint32_t activeAreaOriginX = 0;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "project/records/lens_correction_settings.h"
+
 namespace vell {
 
 struct RawDecodeContext;
@@ -48,13 +50,8 @@ struct FrameSourceContext {
 
   std::shared_ptr<const RawDecodeContext> rawContext;
 
-  // Lens geometry recipe: mode "off", "manual" or "profile".
-  std::string lensMode = "off";
-  float lensK1 = 0.0f;
-  float lensK2 = 0.0f;
-  float lensK3 = 0.0f;
-  float lensK4 = 0.0f;
-  float lensScale = 1.0f;
+  // The frame's lens geometry recipe.
+  LensCorrectionSettings lensCorrection;
 
   std::uint32_t greyMode = 0;  // 0 none, 1 Rec. 601 grey
 

@@ -15,26 +15,16 @@ namespace {
 constexpr double kLensCircle = 1.0000019073486328125;  // 1 + 2^-19
 constexpr int kMaxMapEdge = 1 << 24;
 
-bool CoefficientValid(float k) { return std::isfinite(k) && std::fabs(k) <= 2.0f; }
-
 }  // namespace
 
-bool IsValidLensGeometryRecipe(const FrameSourceContext& c) {
-  if (c.lensMode != "off" && c.lensMode != "manual" && c.lensMode != "profile") return false;
-  if (!CoefficientValid(c.lensK1) || !CoefficientValid(c.lensK2) || !CoefficientValid(c.lensK3) ||
-      !CoefficientValid(c.lensK4)) {
-    return false;
-  }
-  if (!std::isfinite(c.lensScale) || c.lensScale < 1.0f || c.lensScale > 4.0f) return false;
-  const float margin = (1.0f + std::min(2.0f * c.lensK1, 0.0f)) + std::min(3.0f * c.lensK2, 0.0f) +
-                       std::min(4.0f * c.lensK3, 0.0f) + std::min(5.0f * c.lensK4, 0.0f);
-  return margin > 0.05f;
-}
+bool IsValidLensGeometryRecipe(const FrameSourceContext& c) { return IsValidLensGeometryRecipe(c.lensCorrection); }
 
 cv::Mat ApplySpatialGeometry(const cv::Mat& image, const FrameSourceContext& c) {
   if (!IsValidLensGeometryRecipe(c)) throw std::runtime_error("invalid_lens_geometry_recipe");
-  if (c.lensMode == "off") return image;
-  if ((c.lensScale == 1.0f && c.lensK1 == 0.0f && c.lensK2 == 0.0f && c.lensK3 == 0.0f && c.lensK4 == 0.0f) ||
+  const LensCorrectionSettings& lens = c.lensCorrection;
+  if (lens.mode == "off") return image;
+  if ((lens.zoom == 1.0f && lens.radial[0] == 0.0f && lens.radial[1] == 0.0f && lens.radial[2] == 0.0f &&
+       lens.radial[3] == 0.0f) ||
       image.empty()) {
     return image;
   }
@@ -47,9 +37,9 @@ cv::Mat ApplySpatialGeometry(const cv::Mat& image, const FrameSourceContext& c) 
   const int height = image.rows;
   const float centerX = static_cast<float>((width - 1) * 0.5);
   const float centerY = static_cast<float>((height - 1) * 0.5);
-  const float scale = 1.0f / c.lensScale;
+  const float scale = 1.0f / lens.zoom;
   const auto inverseRadius = static_cast<float>(2.0 / std::hypot(static_cast<double>(width), height));
-  const double k1 = c.lensK1, k2 = c.lensK2, k3 = c.lensK3, k4 = c.lensK4;
+  const double k1 = lens.radial[0], k2 = lens.radial[1], k3 = lens.radial[2], k4 = lens.radial[3];
   const bool odd = k1 != 0.0 || k3 != 0.0;
 
   cv::Mat output;

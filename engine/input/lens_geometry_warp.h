@@ -8,9 +8,7 @@ namespace vell {
 
 struct FrameSourceContext;
 
-// Mode "off", "manual" or "profile"; coefficients finite with |k| <= 2,
-// zoom (the recipe's scale) within 1..4 and a radial mapping that stays
-// monotonic over the image.
+// The recipe rule of the frame's lens correction settings.
 bool IsValidLensGeometryRecipe(const FrameSourceContext& context);
 
 // The image with the context's lens geometry applied. Mode "off", an

@@ -33,9 +33,10 @@ bool RawInversionCameraNative(const RawDecodeContext& context) {
 }  // namespace
 
 bool IsIdentityLensGeometry(const FrameSourceContext& context) {
-  if (context.lensMode == "off") return true;
-  return context.lensK1 == 0.0f && context.lensK2 == 0.0f && context.lensK3 == 0.0f && context.lensK4 == 0.0f &&
-         context.lensScale == 1.0f;
+  const LensCorrectionSettings& lens = context.lensCorrection;
+  if (lens.mode == "off") return true;
+  return lens.radial[0] == 0.0f && lens.radial[1] == 0.0f && lens.radial[2] == 0.0f && lens.radial[3] == 0.0f &&
+         lens.zoom == 1.0f;
 }
 
 bool UsesLinearRawCaptureScale(const FrameSourceContext& context, std::int32_t sourceKind) {

@@ -293,8 +293,7 @@ TEST_F(AreaPlannedDecodeTest, RefusalsNameTheirReasonAndLeaveAnEmptyImage) {
        path, 100, nullptr, "spectral_source_identity_changed", true},
       {"lens geometry",
        [](FrameSourceContext& s) {
-         s.lensMode = "manual";
-         s.lensK2 = 0.01f;
+         s.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {0.0f, 0.01f, 0.0f, 0.0f}};
        },
        path, 100, nullptr, "lens_geometry_requires_complete_source", false},
       {"zero target", nullptr, path, 0, nullptr, "invalid_target_edge", false},

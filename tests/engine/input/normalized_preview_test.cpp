@@ -99,8 +99,7 @@ TEST_F(NormalizedPreviewTest, Refusals) {
   };
   EXPECT_FALSE(render(FrameSourceContext()).empty());
   FrameSourceContext lens;
-  lens.lensMode = "manual";
-  lens.lensK2 = 0.1f;
+  lens.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {0.0f, 0.1f, 0.0f, 0.0f}};
   EXPECT_TRUE(render(lens).empty());
   FrameSourceContext flat;
   flat.flatFieldRequested = true;

@@ -47,15 +47,14 @@ TEST_F(PreparedSourcePlanningTest, RefusalsByDomainAndPolicy) {
   const std::vector<Case> cases = {
       {"plain", [](FrameSourceContext&) {}, 1, nullptr},
       {"spectral mismatch", [](FrameSourceContext& c) { c.spectralMismatch = "spectral_x"; }, 1, "spectral_x"},
-      {"manual identity lens", [](FrameSourceContext& c) { c.lensMode = "manual"; }, 1, nullptr},
+      {"manual identity lens", [](FrameSourceContext& c) { c.lensCorrection = LensCorrectionSettings{.mode = "manual"}; }, 1, nullptr},
       {"manual scaled lens",
        [](FrameSourceContext& c) {
-         c.lensMode = "manual";
-         c.lensScale = 1.5f;
+         c.lensCorrection = LensCorrectionSettings{.mode = "manual", .zoom = 1.5f};
        },
        1, "lens_geometry_requires_complete_source"},
       {"off lens with coefficients",
-       [](FrameSourceContext& c) { c.lensK2 = 0.1f; }, 1, nullptr},
+       [](FrameSourceContext& c) { c.lensCorrection.radial[1] = 0.1f; }, 1, nullptr},
       {"spectral native sensor", [](FrameSourceContext& c) { c.rawContext = Raw(3); }, 0, nullptr},
       {"spectral native working", [](FrameSourceContext& c) { c.rawContext = Raw(3); }, 1,
        "spectral_native_source_domain_mismatch"},

@@ -78,8 +78,7 @@ TEST_F(WorkingImageDecodeTest, Refusals) {
   EXPECT_TRUE(DecodeWorkingImage(npy, nullptr, 0, 0, identity, flat).empty());
   EXPECT_TRUE(DecodeWorkingImage(dir_.File("missing.npy"), nullptr, 0, 0, identity, FrameSourceContext()).empty());
   FrameSourceContext lens;
-  lens.lensMode = "manual";
-  lens.lensK1 = 5.0f;
+  lens.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {5.0f, 0.0f, 0.0f, 0.0f}};
   EXPECT_THROW(DecodeWorkingImage(npy, nullptr, 0, 0, identity, lens), std::runtime_error);
 }
 

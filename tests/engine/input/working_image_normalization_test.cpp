@@ -168,25 +168,29 @@ TEST(LensGeometryWarp, IdentityInvalidAndRadialRecipes) {
   cv::Mat image(21, 31, CV_32FC3);
   cv::RNG(1).fill(image, cv::RNG::UNIFORM, cv::Scalar::all(0.0), cv::Scalar::all(1.0));
   FrameSourceContext context;
-  context.lensK2 = 0.2f;  // mode "off": untouched
+  context.lensCorrection.radial[1] = 0.2f;  // mode "off": untouched
   EXPECT_EQ(ApplySpatialGeometry(image, context).data, image.data);
-  context.lensMode = "manual";
-  context.lensK2 = 0.0f;
+  // A manual recipe of amount 0.
+  context.lensCorrection = LensCorrectionSettings{.mode = "manual", .sourceUncorrected = true};
   EXPECT_EQ(ApplySpatialGeometry(image, context).data, image.data);
 
   FrameSourceContext bad;
-  bad.lensMode = "fisheye";
+  bad.lensCorrection = LensCorrectionSettings{.mode = "fisheye"};
   EXPECT_THROW(ApplySpatialGeometry(image, bad), std::runtime_error);
-  bad.lensMode = "manual";
-  bad.lensK2 = -1.0f;  // folds the image over itself
+  bad.lensCorrection = LensCorrectionSettings{.radial = {0.0f, -1.0f, 0.0f, 0.0f}};  // folds the image over itself
   try {
     ApplySpatialGeometry(image, bad);
     ADD_FAILURE() << "expected a throw";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "invalid_lens_geometry_recipe");
   }
+  bad.lensCorrection = context.lensCorrection;
+  bad.lensCorrection.radial[1] = 0.1f;  // manual coefficient without its amount
+  EXPECT_THROW(ApplySpatialGeometry(image, bad), std::runtime_error);
 
-  context.lensK2 = 0.25f;
+  context.lensCorrection.manualAmount = 100.0f;  // full manual strength, no automatic crop
+  context.lensCorrection.autoCrop = false;
+  context.lensCorrection.radial[1] = 0.25f;
   ::testing::internal::CaptureStderr();
   const cv::Mat warped = ApplySpatialGeometry(image, context);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "spatial geometry: cpu_reference_fallback (cpu)\n");

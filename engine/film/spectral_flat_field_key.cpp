@@ -1,0 +1,22 @@
+#include "engine/film/spectral_flat_field_key.h"
+
+#include "engine/input/flat_field_calibration.h"
+
+namespace vell {
+namespace {
+
+constexpr const char* kKeyPrefix = "spectral_flat_field_v1|sha256=";
+constexpr const char* kPrimaryTag = "|primary=";
+constexpr std::size_t kIdentityLength = 64;
+
+}  // namespace
+
+bool MatchesSpectralFlatFieldKey(const FlatFieldCalibration& flatField, const std::string& key) {
+  if (flatField.identity.size() != kIdentityLength || flatField.primaryInputIdentity.size() != kIdentityLength) {
+    return false;
+  }
+  if (key != kKeyPrefix + flatField.identity + kPrimaryTag + flatField.primaryInputIdentity) return false;
+  return ValidateFlatFieldCalibration(flatField);
+}
+
+}  // namespace vell
