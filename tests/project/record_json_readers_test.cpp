@@ -342,18 +342,24 @@ TEST(FrameMemberReaders, LensBlockIsAcceptedWholeOrNotAtAll) {
   const std::string manual =
       R"("mode": "manual", "sourceUncorrected": true, "autoCrop": false, "manualAmount": 40, "zoom": 1,
          "profile": "", "revision": "")";
-  const auto read = [](const std::string& block) { return ReadLensCorrectionJson(Obj(R"({"lensCorrection": )" + block + "}")); };
-  const QJsonObject written = WriteLensCorrectionJson(read(R"({"version": 2, )" + manual +
-                                                           R"(, "radial": [0, 0.1, 0, 0]})"));
-  EXPECT_EQ(read(R"({"version": 2, )" + manual + R"(, "radial": [0, 0.1, 0, 0]})").mode, "manual");
-  EXPECT_TRUE(written.contains("radial"));
+  const auto read = [](const std::string& block) {
+    return ReadLensCorrectionJson(Obj(R"({"lensCorrection": )" + block + "}"));
+  };
+  // k2 of a manual amount of 40 is the float product 40 x 0.0025, written as
+  // the double of that float.
+  const std::string k2 = "0.09999999403953552";
+  const LensCorrectionSettings manualRead =
+      read(R"({"version": 2, )" + manual + R"(, "radial": [0, )" + k2 + R"(, 0, 0]})");
+  EXPECT_EQ(manualRead.mode, "manual");
+  EXPECT_EQ(manualRead.radial[1], 40.0f * 0.0025f);
+  EXPECT_EQ(read(R"({"version": 2, )" + manual + R"(, "radial": [0, 0.1, 0, 0]})").mode, "off");  // nearest float
   for (const std::string& block : std::vector<std::string>{
            R"({"version": 2, "mode": "manual", "sourceUncorrected": true, "autoCrop": false, "manualAmount": 40,
-               "radial": [0, 0.1, 0, 0]})",                                        // no zoom
-           "{" + manual + R"(, "radial": [0, 0.1, 0, 0]})",                        // no version
-           R"({"version": 2, )" + manual + R"(, "radial": [0, 0.1, 0]})",           // three coefficients
-           R"({"version": 2, )" + manual + R"(, "radial": [0, "0.1", 0, 0]})",      // a coefficient as text
-           R"({"version": 2.5, )" + manual + R"(, "radial": [0, 0.1, 0, 0]})",      // version not integral
+               "radial": [0, )" + k2 + R"(, 0, 0]})",                                        // no zoom
+           "{" + manual + R"(, "radial": [0, )" + k2 + R"(, 0, 0]})",                         // no version
+           R"({"version": 2, )" + manual + R"(, "radial": [0, )" + k2 + R"(, 0]})",            // three coefficients
+           R"({"version": 2, )" + manual + R"(, "radial": [0, ")" + k2 + R"(", 0, 0]})",       // coefficient as text
+           R"({"version": 2.5, )" + manual + R"(, "radial": [0, )" + k2 + R"(, 0, 0]})",       // version not integral
        }) {
     EXPECT_EQ(read(block), LensCorrectionSettings{}) << block;
   }
@@ -375,8 +381,11 @@ TEST(FrameMemberReaders, LensBlockIsAcceptedWholeOrNotAtAll) {
           "profile": "P", "revision": "r", "radial": [0, -0.05, 0, 0], )" + goodEvidence + "}");
   ASSERT_TRUE(withEvidence.evidence.has_value());
   EXPECT_EQ(withEvidence.evidence->selection, "metadata");
-  EXPECT_FALSE(read(R"({"version": 2, )" + manual + R"(, "radial": [0, 0.1, 0, 0], )" + goodEvidence + "}")
-                   .evidence.has_value());
+  // Evidence on a manual recipe is dropped; the recipe itself is kept.
+  const LensCorrectionSettings manualWithEvidence =
+      read(R"({"version": 2, )" + manual + R"(, "radial": [0, )" + k2 + R"(, 0, 0], )" + goodEvidence + "}");
+  EXPECT_EQ(manualWithEvidence.mode, "manual");
+  EXPECT_FALSE(manualWithEvidence.evidence.has_value());
 }
 
 TEST(FrameMemberReaders, LensBlockIsWrittenOnlyWhenItChangesPixelsOrMarksTheSource) {
@@ -435,7 +444,9 @@ TEST(FrameMemberReaders, CurvePointLists) {
     ReadCurvePointsJson(Obj(std::string(R"({"c": )") + text + "}").value("c").toArray(), &points);
     return points;
   };
-  EXPECT_EQ(read("[0,0,0.1,0.1,0.2,0.2,0.3,0.3,0.4,0.4,0.5,0.5,0.6,0.6,0.7,0.7,0.8,0.8,0.9,0.9,0.95,0.95,1,1,7]").size(),
+  // 25 numbers: twelve pairs and a 25th element.
+  EXPECT_EQ(read("[0,0,0.1,0.1,0.2,0.2,0.3,0.3,0.4,0.4,0.5,0.5,0.6,0.6,0.7,0.7,0.8,0.8,0.9,0.9,0.95,0.95,1,1,7]")
+                .size(),
             12u);
   EXPECT_EQ(read("[0, 0, 1]"), (AdjustCurve{{0, 0}}));
   EXPECT_EQ(read(R"(["a", 1, 1, 1])"), (AdjustCurve{{0, 1}, {1, 1}}));

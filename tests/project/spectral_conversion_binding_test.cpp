@@ -11,7 +11,9 @@ namespace {
 
 TEST(SpectralConversionBinding, CopiesShareTheImmutableFlatField) {
   std::optional<SpectralConversionBinding> first = SpectralConversionBinding{};
-  first->nativeFlatField = std::make_shared<const FlatFieldCalibration>(FlatFieldCalibration{.cameraMake = "Make"});
+  auto flat = std::make_shared<FlatFieldCalibration>();
+  flat->cameraMake.assign("Make");
+  first->nativeFlatField = std::move(flat);
   first->sourceSha256 = {std::string(64, 'a')};
   const SpectralConversionBinding second = *first;
   EXPECT_EQ(second.nativeFlatField.get(), first->nativeFlatField.get());

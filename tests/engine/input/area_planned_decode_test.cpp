@@ -21,6 +21,7 @@
 #include "tests/support/scoped_environment.h"
 #include "tests/support/synthetic_dng_writer.h"
 #include "tests/support/synthetic_flat_field.h"
+#include "tests/support/lens_recipe.h"
 
 namespace vell {
 namespace {
@@ -293,7 +294,7 @@ TEST_F(AreaPlannedDecodeTest, RefusalsNameTheirReasonAndLeaveAnEmptyImage) {
        path, 100, nullptr, "spectral_source_identity_changed", true},
       {"lens geometry",
        [](FrameSourceContext& s) {
-         s.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {0.0f, 0.01f, 0.0f, 0.0f}};
+         s.lensCorrection = testing::LensRecipe("manual", {0.0f, 0.01f, 0.0f, 0.0f});
        },
        path, 100, nullptr, "lens_geometry_requires_complete_source", false},
       {"zero target", nullptr, path, 0, nullptr, "invalid_target_edge", false},

@@ -10,6 +10,7 @@
 #include "engine/input/working_image_measures.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/lens_recipe.h"
 
 namespace vell {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(NormalizedPreviewTest, Refusals) {
   };
   EXPECT_FALSE(render(FrameSourceContext()).empty());
   FrameSourceContext lens;
-  lens.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {0.0f, 0.1f, 0.0f, 0.0f}};
+  lens.lensCorrection = testing::LensRecipe("manual", {0.0f, 0.1f, 0.0f, 0.0f});
   EXPECT_TRUE(render(lens).empty());
   FrameSourceContext flat;
   flat.flatFieldRequested = true;
@@ -108,7 +109,7 @@ TEST_F(NormalizedPreviewTest, Refusals) {
   trichrome.trichromeComposite = true;
   EXPECT_TRUE(render(trichrome).empty());
   FrameSourceContext mismatch;
-  mismatch.spectralMismatch = "x";
+  mismatch.spectralMismatch.assign(1, 'x');
   EXPECT_TRUE(render(mismatch).empty());
   FrameSourceContext unverified;
   unverified.spectralIdentity.append("sp");

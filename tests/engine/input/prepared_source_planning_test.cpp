@@ -9,6 +9,7 @@
 #include "engine/input/raw_decode_context.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/lens_recipe.h"
 
 namespace vell {
 namespace {
@@ -47,10 +48,11 @@ TEST_F(PreparedSourcePlanningTest, RefusalsByDomainAndPolicy) {
   const std::vector<Case> cases = {
       {"plain", [](FrameSourceContext&) {}, 1, nullptr},
       {"spectral mismatch", [](FrameSourceContext& c) { c.spectralMismatch = "spectral_x"; }, 1, "spectral_x"},
-      {"manual identity lens", [](FrameSourceContext& c) { c.lensCorrection = LensCorrectionSettings{.mode = "manual"}; }, 1, nullptr},
+      {"manual identity lens",
+       [](FrameSourceContext& c) { c.lensCorrection = testing::LensRecipe("manual"); }, 1, nullptr},
       {"manual scaled lens",
        [](FrameSourceContext& c) {
-         c.lensCorrection = LensCorrectionSettings{.mode = "manual", .zoom = 1.5f};
+         c.lensCorrection = testing::LensRecipe("manual", {0.0f, 0.0f, 0.0f, 0.0f}, 1.5f);
        },
        1, "lens_geometry_requires_complete_source"},
       {"off lens with coefficients",

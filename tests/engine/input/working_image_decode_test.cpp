@@ -10,6 +10,7 @@
 #include "engine/input/normalization_measures.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/lens_recipe.h"
 
 namespace vell {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(WorkingImageDecodeTest, Refusals) {
   EXPECT_TRUE(DecodeWorkingImage(npy, nullptr, 0, 0, identity, flat).empty());
   EXPECT_TRUE(DecodeWorkingImage(dir_.File("missing.npy"), nullptr, 0, 0, identity, FrameSourceContext()).empty());
   FrameSourceContext lens;
-  lens.lensCorrection = LensCorrectionSettings{.mode = "manual", .radial = {5.0f, 0.0f, 0.0f, 0.0f}};
+  lens.lensCorrection = testing::LensRecipe("manual", {5.0f, 0.0f, 0.0f, 0.0f});
   EXPECT_THROW(DecodeWorkingImage(npy, nullptr, 0, 0, identity, lens), std::runtime_error);
 }
 

@@ -14,6 +14,7 @@
 #include "engine/input/prepared_source_planning.h"
 #include "engine/input/raw_decode_context.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/lens_recipe.h"
 
 namespace vell {
 namespace {
@@ -171,13 +172,14 @@ TEST(LensGeometryWarp, IdentityInvalidAndRadialRecipes) {
   context.lensCorrection.radial[1] = 0.2f;  // mode "off": untouched
   EXPECT_EQ(ApplySpatialGeometry(image, context).data, image.data);
   // A manual recipe of amount 0.
-  context.lensCorrection = LensCorrectionSettings{.mode = "manual", .sourceUncorrected = true};
+  context.lensCorrection = testing::LensRecipe("manual");
+  context.lensCorrection.sourceUncorrected = true;
   EXPECT_EQ(ApplySpatialGeometry(image, context).data, image.data);
 
   FrameSourceContext bad;
-  bad.lensCorrection = LensCorrectionSettings{.mode = "fisheye"};
+  bad.lensCorrection = testing::LensRecipe("fisheye");
   EXPECT_THROW(ApplySpatialGeometry(image, bad), std::runtime_error);
-  bad.lensCorrection = LensCorrectionSettings{.radial = {0.0f, -1.0f, 0.0f, 0.0f}};  // folds the image over itself
+  bad.lensCorrection = testing::LensRecipe("off", {0.0f, -1.0f, 0.0f, 0.0f});  // folds the image over itself
   try {
     ApplySpatialGeometry(image, bad);
     ADD_FAILURE() << "expected a throw";

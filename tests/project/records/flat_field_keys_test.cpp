@@ -79,7 +79,8 @@ TEST(FlatFieldKeys, TrichromeKeyNeverFallsBackToTheSingleKey) {
       {"reference of 4097 bytes",
        [](TrichromeFlatFieldChannels& t) { t.channels[2].references = {std::string(4097, 'p')}; }},
       {"empty reference", [](TrichromeFlatFieldChannels& t) { t.channels[1].references = {""}; }},
-      {"reference with NUL", [](TrichromeFlatFieldChannels& t) { t.channels[1].references = {std::string("a\0b", 3)}; }},
+      {"reference with NUL",
+       [](TrichromeFlatFieldChannels& t) { t.channels[1].references = {std::string("a\0b", 3)}; }},
       {"empty primary", [](TrichromeFlatFieldChannels& t) { t.channels[0].primaryInputSha256.clear(); }},
   };
   for (const Case& c : invalid) {
