@@ -30,6 +30,18 @@ bool HasOneLink(const AnchoredHandlePtr& handle) {
 
 }  // namespace
 
+AnchoredFile CopyAnchoredFile(const AnchoredFile& file) {
+  AnchoredFile copy;
+  copy.path = file.path;
+  copy.identity = file.identity;
+  copy.sha256 = file.sha256;
+  copy.size_limit = file.size_limit;
+  copy.parent = file.parent;
+  copy.name = file.name;
+  copy.handle = file.handle;
+  return copy;
+}
+
 bool HashAnchoredFile(const AnchoredHandlePtr& handle, std::uint64_t size_limit,
                       std::string* out_hex, std::string* error) {
   if (!handle) {
@@ -219,7 +231,10 @@ int ReadRetainedChildFile(const AnchoredDirectoryPtr& directory, const std::file
       SetErrorText(error, "child exists but cannot be safely read");
       return kRetainedChildFailed;
     }
-    if (!HasOneLink(handle)) return kRetainedChildFailed;
+    if (!HasOneLink(handle)) {
+      SetErrorText(error, "child exists but cannot be safely read");
+      return kRetainedChildFailed;
+    }
     std::string digest;
     if (!HashAnchoredFile(handle, size_limit, &digest, error)) return kRetainedChildFailed;
     AnchoredHandlePtr again = OpenAnchoredChild(directory, name, false, false, false);
@@ -235,6 +250,59 @@ int ReadRetainedChildFile(const AnchoredDirectoryPtr& directory, const std::file
     out->parent = directory;
     out->name = name;
     out->handle = std::move(handle);
+    return kRetainedChildCaptured;
+  } catch (...) {
+    SetErrorText(error, "retained child read failed");
+    return kRetainedChildFailed;
+  }
+}
+
+int ReadRetainedChildPrefix(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
+                            std::size_t max_bytes, std::vector<std::uint8_t>* out, std::string* error) {
+  if (out == nullptr) {
+    SetErrorText(error, "invalid retained child read");
+    return kRetainedChildFailed;
+  }
+  try {
+    out->clear();
+    if (!directory || !IsPlainChildName(name) || !VerifyDirectoryAnchor(directory)) {
+      SetErrorText(error, "invalid retained child read");
+      return kRetainedChildFailed;
+    }
+    bool exists = false;
+    AnchoredHandlePtr handle = OpenAnchoredChild(directory, name, false, false, false, &exists);
+    if (!handle) {
+      if (!exists && VerifyDirectoryAnchor(directory)) return kRetainedChildMissing;
+      SetErrorText(error, "child exists but cannot be safely read");
+      return kRetainedChildFailed;
+    }
+    if (!HasOneLink(handle)) {
+      SetErrorText(error, "child exists but cannot be safely read");
+      return kRetainedChildFailed;
+    }
+    std::vector<std::uint8_t> bytes(max_bytes);
+    std::size_t done = 0;
+    {
+      std::lock_guard<std::mutex> lock(handle->io_lock);
+      while (done < max_bytes) {
+        platform::FaultAt("anchored_prefix_read");
+        const ssize_t got = PreadRetry(handle->fd, bytes.data() + done, max_bytes - done, done);
+        if (got < 0) {
+          SetErrorText(error, "read anchored file failed");
+          return kRetainedChildFailed;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+      }
+    }
+    AnchoredHandlePtr again = OpenAnchoredChild(directory, name, false, false, false);
+    if (!again || again->identity != handle->identity || !HasOneLink(handle) ||
+        !VerifyDirectoryAnchor(directory)) {
+      SetErrorText(error, "child binding changed during read");
+      return kRetainedChildFailed;
+    }
+    bytes.resize(done);
+    *out = std::move(bytes);
     return kRetainedChildCaptured;
   } catch (...) {
     SetErrorText(error, "retained child read failed");

@@ -30,6 +30,9 @@ struct AnchoredFile {
   AnchoredHandlePtr handle;  // open read-only
 };
 
+// A second record of the same binding; both share the open handle.
+AnchoredFile CopyAnchoredFile(const AnchoredFile& file);
+
 // SHA-256 of the whole content through the handle, refused when the file is
 // or grows larger than `size_limit`. Texts: "invalid anchored hash input",
 // "anchored file exceeds size limit", "read anchored file failed",
@@ -79,5 +82,13 @@ inline constexpr int kRetainedChildFailed = 2;
 // read", "child binding changed during read", "retained child read failed".
 int ReadRetainedChildFile(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
                           std::uint64_t size_limit, AnchoredFile* out, std::string* error = nullptr);
+
+// Reads at most the first `max_bytes` of the single-linked regular file
+// `name` of a retained directory, whatever the file's size, without
+// following a link or waiting on a special file. Outcomes as above.
+// Texts: those of ReadRetainedChildFile and "read anchored file failed".
+int ReadRetainedChildPrefix(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
+                            std::size_t max_bytes, std::vector<std::uint8_t>* out,
+                            std::string* error = nullptr);
 
 }  // namespace vell

@@ -1,6 +1,7 @@
 #include "foundation/append_once_record.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "foundation/anchored_path_walk.h"
+#include "foundation/created_entry_guard.h"
 #include "foundation/sha256.h"
 #include "platform/fault_seam.h"
 
@@ -25,6 +27,74 @@ std::optional<FileIdentity> FreshRegularIdentity(const AnchoredHandlePtr& create
 bool SingleLink(const AnchoredHandlePtr& handle) {
   auto links = LinkCountOf(handle);
   return links && *links == 1;
+}
+
+enum class StagedPlacement { kPlaced, kRefused, kUnsupported, kUndetermined };
+
+// Writes the payload into a fresh working file and renames it to `name`
+// without replacing anything, so that the name only ever shows a complete
+// record. A working file that is not placed is removed again; one a killed
+// process leaves is a working name the leftover cleanup removes.
+StagedPlacement PlaceFromTemporary(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
+                                   const std::vector<std::uint8_t>& payload, const std::string& digest,
+                                   AnchoredHandlePtr* placed, bool* written, std::string* write_text,
+                                   std::string* error) {
+  struct stat st {};
+  if (::fstatat(directory->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    SetErrorText(error, "append destination already exists");
+    return StagedPlacement::kRefused;
+  }
+  AnchoredHandlePtr temporary;
+  std::filesystem::path temporary_name;
+  for (int attempt = 0; attempt < 32 && !temporary; ++attempt) {
+    auto candidate = MakeRandomEntryName(".kestrine-write-");
+    if (!candidate) break;
+    bool exists = false;
+    temporary = OpenAnchoredChild(directory, *candidate, true, true, false, &exists);
+    if (!temporary && !exists) break;
+    temporary_name = *candidate;
+  }
+  if (!temporary) {
+    SetErrorText(error, "append temporary creation failed");
+    return StagedPlacement::kRefused;
+  }
+  CreatedEntryGuard guard(directory->path / temporary_name, temporary->identity, directory, temporary_name,
+                          temporary, nullptr);
+  *written = WriteExclusiveDestination(temporary, payload, write_text);
+  AnchoredFile readback;
+  if (!CaptureAnchoredFileReceipt(directory, temporary_name, directory->path / temporary_name, digest,
+                                  payload.size(), &readback, nullptr) ||
+      readback.identity != temporary->identity) {
+    SetErrorText(error, *written ? "append temporary readback changed" : *write_text);
+    return StagedPlacement::kRefused;
+  }
+  platform::FaultAt("append.temporary_written");
+  switch (RenameExclusive(directory, temporary_name, name)) {
+    case 0:
+      break;
+    case 1:
+      SetErrorText(error, "append destination already exists");
+      return StagedPlacement::kRefused;
+    case 2:
+      return StagedPlacement::kUnsupported;
+    default: {
+      // The rename reported a failure: find out where the record is.
+      AnchoredHandlePtr under_name = OpenAnchoredChild(directory, name, false, false, false);
+      if (!under_name || under_name->identity != temporary->identity) {
+        AnchoredHandlePtr still = OpenAnchoredChild(directory, temporary_name, false, false, false);
+        if (still && still->identity == temporary->identity) {
+          SetErrorText(error, "append publication failed");
+          return StagedPlacement::kRefused;
+        }
+        guard.Dismiss();
+        SetErrorText(error, "append creation could not be confirmed");
+        return StagedPlacement::kUndetermined;
+      }
+    }
+  }
+  guard.Dismiss();
+  *placed = std::move(temporary);
+  return StagedPlacement::kPlaced;
 }
 
 }  // namespace
@@ -89,15 +159,28 @@ int AppendOnceRecord(const AnchoredDirectoryPtr& directory, const std::filesyste
       SetErrorText(error, "hash append payload failed");
       return kAppendNotCreated;
     }
-    bool exists = false;
-    AnchoredHandlePtr created = OpenAnchoredChild(directory, name, true, true, false, &exists);
-    if (!created) {
-      SetErrorText(error, exists ? "append destination already exists" : "append creation could not be confirmed");
-      return exists ? kAppendNotCreated : kAppendUndetermined;
-    }
-    platform::FaultAt("append.created");
+    AnchoredHandlePtr created;
+    bool written = false;
     std::string write_text;
-    const bool written = WriteExclusiveDestination(created, payload, &write_text);
+    const StagedPlacement placement =
+        PlaceFromTemporary(directory, name, payload, digest, &created, &written, &write_text, error);
+    if (placement == StagedPlacement::kRefused) return kAppendNotCreated;
+    if (placement == StagedPlacement::kUndetermined) return kAppendUndetermined;
+    if (placement == StagedPlacement::kUnsupported) {
+      // The volume cannot rename without replacing: the record is created
+      // under its name and filled there.
+      bool exists = false;
+      created = OpenAnchoredChild(directory, name, true, true, false, &exists);
+      if (!created) {
+        SetErrorText(error, exists ? "append destination already exists" : "append creation could not be confirmed");
+        return exists ? kAppendNotCreated : kAppendUndetermined;
+      }
+      platform::FaultAt("append.created");
+      write_text.clear();
+      written = WriteExclusiveDestination(created, payload, &write_text);
+    } else {
+      platform::FaultAt("append.created");
+    }
 
     AnchoredFile receipt;
     std::string step_text;

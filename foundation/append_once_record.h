@@ -29,9 +29,13 @@ enum AppendOnceOutcome : int {
   kAppendUndetermined = 3,   // something may exist under the name; unconfirmed
 };
 
-// Creates `name` exclusively in `directory`, writes `payload`, reads it back
-// and checks identity, link count and durability. The error output is
-// cleared on outcome 1. The created entry is never removed.
+// Publishes `payload` under the new name `name` in `directory`, reads it back
+// and checks identity, link count and durability. The bytes are written to a
+// ".kestrine-write-" working file first and renamed to `name` without
+// replacing anything, so the name never shows a partial record; a volume
+// that cannot rename that way gets the record created under its name and
+// filled there. The error output is cleared on outcome 1. A published record
+// is never removed.
 int AppendOnceRecord(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
                      const std::vector<std::uint8_t>& payload, AnchoredFile* out = nullptr,
                      std::string* error = nullptr);

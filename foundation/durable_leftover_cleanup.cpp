@@ -50,6 +50,21 @@ bool RemoveStaleDurableEntries(const std::filesystem::path& directory, std::chro
   try {
     AnchoredDirectoryPtr dir = OpenAnchoredDirectory(directory, false, nullptr, error);
     if (!dir) return false;
+    return RemoveStaleDurableEntries(dir, min_age, removed, error);
+  } catch (...) {
+    SetErrorText(error, "remove stale durable entries failed");
+    return false;
+  }
+}
+
+bool RemoveStaleDurableEntries(const AnchoredDirectoryPtr& dir, std::chrono::seconds min_age, int* removed,
+                               std::string* error) {
+  if (removed) *removed = 0;
+  if (!dir) {
+    SetErrorText(error, "remove stale durable entries failed");
+    return false;
+  }
+  try {
     const std::time_t now = std::time(nullptr);
     for (const std::string& name : ListNames(dir->fd)) {
       if (!IsStaleDurableEntryName(name)) continue;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/anchored_directory.h"
+
 namespace vell {
 
 // Removes, inside `directory`, every regular file with a single name and
@@ -17,6 +19,9 @@ namespace vell {
 // recovery and are left alone. `removed` receives the number of entries
 // removed. False only when the directory cannot be opened safely.
 bool RemoveStaleDurableEntries(const std::filesystem::path& directory, std::chrono::seconds min_age,
+                               int* removed = nullptr, std::string* error = nullptr);
+// Same inside a directory already held open.
+bool RemoveStaleDurableEntries(const AnchoredDirectoryPtr& directory, std::chrono::seconds min_age,
                                int* removed = nullptr, std::string* error = nullptr);
 
 // Whether `name` is a working name of the layer that the cleanup removes.

@@ -90,6 +90,32 @@ std::string Sha256DigestHex(const Sha256Digest& digest) {
   return out;
 }
 
+namespace {
+
+int LowerHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool IsSha256HexText(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (LowerHexValue(c) < 0) return false;
+  }
+  return true;
+}
+
+bool Sha256DigestFromHex(std::string_view text, Sha256Digest* out) {
+  if (out == nullptr || !IsSha256HexText(text)) return false;
+  for (std::size_t i = 0; i < out->size(); ++i) {
+    (*out)[i] = static_cast<std::uint8_t>(LowerHexValue(text[2 * i]) * 16 + LowerHexValue(text[2 * i + 1]));
+  }
+  return true;
+}
+
 std::string Sha256Hex(const void* data, std::size_t length) {
   return Sha256DigestHex(ComputeSha256(data, length));
 }

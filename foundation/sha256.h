@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vell {
@@ -18,6 +19,12 @@ Sha256Digest ComputeSha256(const void* data, std::size_t length);
 
 // 64 lower-case hex digits, high nibble first.
 std::string Sha256DigestHex(const Sha256Digest& digest);
+
+// Whether `text` is a digest in that form: exactly 64 characters from "0"
+// to "9" and "a" to "f" (upper case is refused).
+bool IsSha256HexText(std::string_view text);
+// The raw digest of such a text; false (and `out` untouched) for any other.
+bool Sha256DigestFromHex(std::string_view text, Sha256Digest* out);
 
 // ComputeSha256 followed by Sha256DigestHex.
 std::string Sha256Hex(const void* data, std::size_t length);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -9,8 +10,10 @@
 
 #include "foundation/anchored_path_walk.h"
 #include "foundation/append_once_record.h"
+#include "foundation/durable_leftover_cleanup.h"
 #include "platform/fault_seam.h"
 #include "tests/foundation/durable_test_support.h"
+#include "tests/support/kill_at_seam.h"
 
 namespace vell {
 namespace {
@@ -123,12 +126,59 @@ TEST_F(AppendFixture, ReplacementRightAfterCreationIsNeverReportedAsWritten) {
   EXPECT_EQ(error, "append retained object identity is indeterminate");
 }
 
-TEST_F(AppendFixture, ShortWriteIsUndetermined) {
+TEST_F(AppendFixture, FailedWriteLeavesNothingUnderTheName) {
   platform::ScopedFaultHook hook([](std::string_view point) { return point == "pwrite" ? ENOSPC : 0; });
   std::string error;
-  EXPECT_EQ(AppendOnceRecord(directory, "rec", Bytes("data"), nullptr, &error), kAppendUndetermined);
-  EXPECT_EQ(error, "anchored file digest mismatch");
-  EXPECT_TRUE(fs::exists(dir / "rec"));  // an append never removes what it created
+  EXPECT_EQ(AppendOnceRecord(directory, "rec", Bytes("data"), nullptr, &error), kAppendNotCreated);
+  EXPECT_EQ(error, "write exclusive destination failed");
+  EXPECT_TRUE(durable_test::AllEntries(dir.path()).empty());
+}
+
+TEST_F(AppendFixture, RenameOutcomesDecideBetweenPublishedRefusedAndInPlace) {
+  struct Case {
+    const char* name;
+    int rename_errno;
+    int outcome;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"published", 0, kAppendDurable, ""},
+      {"refused", EIO, kAppendNotCreated, "append publication failed"},
+      {"in-place", EINVAL, kAppendDurable, ""},
+  };
+  for (const auto& c : cases) {
+    int renames = 0;  // only the publishing rename fails, not the clean-up's
+    platform::ScopedFaultHook hook([&](std::string_view point) {
+      return point == "rename_noreplace" && ++renames == 1 ? c.rename_errno : 0;
+    });
+    std::string error;
+    EXPECT_EQ(AppendOnceRecord(directory, c.name, Bytes("data"), nullptr, &error), c.outcome) << c.name;
+    EXPECT_EQ(error, c.text) << c.name;
+    EXPECT_EQ(fs::exists(dir / c.name), c.outcome == kAppendDurable) << c.name;
+    EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty()) << c.name;
+  }
+  EXPECT_EQ(durable_test::ReadText(dir / "in-place"), "data");
+}
+
+TEST_F(AppendFixture, KilledAtAnyStepLeavesNoPartialRecord) {
+  const std::string record(300000, 'r');
+  auto append_in_child = [&](const fs::path& folder, int kill_at) {
+    return testing::RunKilledAtSeamCall(kill_at, [&] {
+      auto anchor = OpenAnchoredDirectory(folder, false, nullptr, nullptr);
+      return anchor && AppendOnceRecord(anchor, "rec", Bytes(record)) == kAppendDurable;
+    });
+  };
+  const int total = append_in_child(dir.path(), -1);
+  ASSERT_GT(total, 5);
+  for (int kill_at = 1; kill_at <= total; ++kill_at) {
+    ScratchDir scratch;
+    ASSERT_EQ(append_in_child(scratch.path(), kill_at), 0) << kill_at;
+    if (fs::exists(scratch / "rec")) {
+      EXPECT_EQ(durable_test::ReadText(scratch / "rec"), record) << "killed at " << kill_at;
+    }
+    ASSERT_TRUE(RemoveStaleDurableEntries(scratch.path(), std::chrono::seconds(0)));
+    EXPECT_TRUE(durable_test::WorkingEntries(scratch.path()).empty()) << "killed at " << kill_at;
+  }
 }
 
 TEST_F(AppendFixture, ConcurrentAppendsHaveExactlyOneWinner) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/fault_seam.h"
 #include "tests/foundation/authority_fixtures.h"
 #include "tests/foundation/durable_test_support.h"
+#include "tests/support/kill_at_seam.h"
 
 namespace vell {
 namespace {
@@ -264,34 +264,12 @@ TEST(AtomicReplacement, FailedDirectoryFlushAfterTheExchangeRestoresThePreviousF
   EXPECT_TRUE(WorkingEntries(dir.path()).empty());
 }
 
-// Runs one replacement in a child process that is killed (ends without any
-// clean-up) at the `kill_at`-th seam call; answers the number of seam calls
-// the child made when it was not killed.
+// Runs one replacement in a child process killed at its `kill_at`-th seam
+// call; answers the number of seam calls it made when it was not killed.
 int ReplaceInChild(const fs::path& dest, int kill_at) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    int calls = 0;
-    platform::SetFaultHook([&](std::string_view) {
-      if (++calls == kill_at) ::_exit(9);
-      return 0;
-    });
-    int code = ReplaceFileAtomically(dest, Bytes("new content"), nullptr, nullptr);
-    ssize_t ignored = ::write(pipe_fds[1], &calls, sizeof calls);
-    (void)ignored;
-    ::_exit(code == kReplaced ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  int calls = 0;
-  ssize_t got = ::read(pipe_fds[0], &calls, sizeof calls);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return -1;
-  if (WEXITSTATUS(status) == 9) return 0;
-  return got == sizeof calls && WEXITSTATUS(status) == 0 ? calls : -1;
+  return testing::RunKilledAtSeamCall(kill_at, [&] {
+    return ReplaceFileAtomically(dest, Bytes("new content"), nullptr, nullptr) == kReplaced;
+  });
 }
 
 TEST(AtomicReplacement, ProcessKilledAtAnyStepLeavesOldOrNewContentAndCleanableLeftovers) {

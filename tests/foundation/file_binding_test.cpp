@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -197,6 +198,7 @@ TEST(AnchoredFile, RetainedChildReads) {
   EXPECT_EQ(out.path, dir.path() / "one");
   EXPECT_EQ(out.sha256, Sha256Hex(std::string("1")));
   EXPECT_EQ(ReadRetainedChildFile(parent, "two", 10, &out, &error), kRetainedChildFailed);
+  EXPECT_EQ(error, "child exists but cannot be safely read");
   EXPECT_FALSE(out.handle);
   EXPECT_EQ(ReadRetainedChildFile(parent, "link", 10, &out, &error), kRetainedChildFailed);
   EXPECT_EQ(error, "child exists but cannot be safely read");
@@ -210,6 +212,35 @@ TEST(AnchoredFile, RetainedChildReads) {
   EXPECT_EQ(ReadRetainedChildFile(parent, "missing", 10, &out, &error), kRetainedChildFailed);
   EXPECT_EQ(error, "invalid retained child read");
   fs::remove_all(dir.path().string() + "-moved");
+}
+
+TEST(AnchoredFile, RetainedChildPrefixReadsAtMostTheLimitOfAnyRegularFile) {
+  ScratchDir dir;
+  auto parent = OpenAnchoredDirectory(dir.path(), false, nullptr, nullptr);
+  ASSERT_TRUE(parent);
+  WriteText(dir / "big", std::string(3000000, 'b'));
+  WriteText(dir / "small", "abc");
+  fs::create_hard_link(dir / "small", dir / "small-again");
+  WriteText(dir / "target", "t");
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_EQ(ReadRetainedChildPrefix(parent, "big", 65536, &bytes, &error), kRetainedChildCaptured) << error;
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(65536, 'b'));
+  WriteText(dir / "small", "abc");
+  fs::remove(dir / "small-again");
+  ASSERT_EQ(ReadRetainedChildPrefix(parent, "small", 65536, &bytes, &error), kRetainedChildCaptured);
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(ReadRetainedChildPrefix(parent, "missing", 10, &bytes, &error), kRetainedChildMissing);
+  for (const char* unsafe : {"fifo", "link"}) {
+    error.clear();
+    EXPECT_EQ(ReadRetainedChildPrefix(parent, unsafe, 10, &bytes, &error), kRetainedChildFailed) << unsafe;
+    EXPECT_EQ(error, "child exists but cannot be safely read") << unsafe;
+    EXPECT_TRUE(bytes.empty()) << unsafe;
+  }
+  fs::create_hard_link(dir / "small", dir / "small-again");
+  EXPECT_EQ(ReadRetainedChildPrefix(parent, "small", 10, &bytes, &error), kRetainedChildFailed);
 }
 
 }  // namespace

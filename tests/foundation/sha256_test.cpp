@@ -82,5 +82,37 @@ TEST(Sha256, HexOfByteVector) {
   EXPECT_EQ(hex, Vectors()[1].hex);
 }
 
+TEST(Sha256, HexTextIsExactlySixtyFourLowerCaseDigits) {
+  const std::string abc = Vectors()[1].hex;
+  std::string upper = abc;
+  upper[1] = 'A';
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"digest", abc, true},
+      {"zeros", std::string(64, '0'), true},
+      {"upper case", upper, false},
+      {"short", abc.substr(1), false},
+      {"long", abc + "0", false},
+      {"not hex", std::string(63, 'a') + "g", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSha256HexText(c.text), c.valid) << c.name;
+    Sha256Digest digest{};
+    EXPECT_EQ(Sha256DigestFromHex(c.text, &digest), c.valid) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(Sha256DigestHex(digest), c.text) << c.name;
+    }
+  }
+  Sha256Digest digest{};
+  ASSERT_TRUE(Sha256DigestFromHex(abc, &digest));
+  EXPECT_EQ(digest[0], 0xba);
+  EXPECT_EQ(digest[31], 0xad);
+}
+
 }  // namespace
 }  // namespace vell
