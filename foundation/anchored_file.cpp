@@ -50,7 +50,6 @@ bool HashAnchoredFile(const AnchoredHandlePtr& handle, std::uint64_t size_limit,
   }
   try {
     Sha256Hasher hasher;
-    std::vector<std::uint8_t> buffer(kChunk);
     std::lock_guard<std::mutex> lock(handle->io_lock);
     struct stat st {};
     if (::fstat(handle->fd, &st) != 0 || st.st_size < 0 ||
@@ -58,11 +57,17 @@ bool HashAnchoredFile(const AnchoredHandlePtr& handle, std::uint64_t size_limit,
       SetErrorText(error, "anchored file exceeds size limit");
       return false;
     }
+    // Sized for the file as found, so that small files do not cost a whole
+    // chunk; a file that grows meanwhile is still read in sizeable pieces.
+    constexpr std::uint64_t kSmallChunk = 65536;
+    const std::uint64_t found = static_cast<std::uint64_t>(st.st_size) + 1;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kChunk, std::max(kSmallChunk, found))));
     std::uint64_t offset = 0;
     for (;;) {
       platform::FaultAt("anchored_hash_read");
       const std::uint64_t left = size_limit - offset;
-      const std::size_t request = offset >= size_limit ? 1 : static_cast<std::size_t>(std::min(kChunk, left));
+      const std::size_t request =
+          offset >= size_limit ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
       ssize_t got = PreadRetry(handle->fd, buffer.data(), request, offset);
       if (got < 0) {
         SetErrorText(error, "read anchored file failed");
