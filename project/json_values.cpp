@@ -43,4 +43,26 @@ QJsonValue FloatValue(float value) { return QJsonValue(static_cast<double>(value
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+QString Uint64Text(std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); }
+QString Int64Text(std::int64_t value) { return QString::number(static_cast<qlonglong>(value)); }
+QString Hex64Text(std::uint64_t value) { return QString::number(static_cast<qulonglong>(value), 16); }
+
+std::uint64_t Uint64FromText(const QJsonValue& value) {
+  bool ok = false;
+  const qulonglong parsed = value.toString(QStringLiteral("0")).toULongLong(&ok, 10);
+  return ok ? parsed : 0;
+}
+
+std::int64_t Int64FromText(const QJsonValue& value) {
+  bool ok = false;
+  const qlonglong parsed = value.toString(QStringLiteral("0")).toLongLong(&ok, 10);
+  return ok ? parsed : 0;
+}
+
+std::uint64_t Hex64FromText(const QJsonValue& value) {
+  bool ok = false;
+  const qulonglong parsed = value.toString(QStringLiteral("0")).toULongLong(&ok, 16);
+  return ok ? parsed : 0;
+}
+
 }  // namespace vell::json

@@ -36,4 +36,14 @@ std::optional<float> StrictFloat(const QJsonValue& value);
 QJsonValue FloatValue(float value);
 QString Text(const std::string& utf8);
 
+// The 64-bit numbers the project JSON keeps as texts: unsigned and signed
+// decimal, and lower-case hexadecimal without prefix or leading zeros. A
+// value that is not a string, or a text that does not parse, reads as 0.
+QString Uint64Text(std::uint64_t value);
+QString Int64Text(std::int64_t value);
+QString Hex64Text(std::uint64_t value);
+std::uint64_t Uint64FromText(const QJsonValue& value);
+std::int64_t Int64FromText(const QJsonValue& value);
+std::uint64_t Hex64FromText(const QJsonValue& value);
+
 }  // namespace vell::json
