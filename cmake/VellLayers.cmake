@@ -33,11 +33,8 @@ set(VELL_PCH_engine_color   opencv)
 set(VELL_PCH_engine_film    opencv)
 set(VELL_PCH_engine_compute opencv)
 set(VELL_PCH_engine_geometry opencv)
-set(VELL_PCH_project        qt)
-set(VELL_PCH_cache          qt)
-set(VELL_PCH_services       qt)
-set(VELL_PCH_export         qt)
-set(VELL_PCH_controller     qt)
+# The Qt layers build without a precompiled header: with GCC 12 the Qt header
+# set made every small source of those layers take minutes and gigabytes.
 
 function(vell_use_pch target kind)
   if(kind)
