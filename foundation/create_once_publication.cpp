@@ -149,18 +149,50 @@ bool PublishCreateOnce(const std::filesystem::path& destination, const std::vect
       SetErrorText(error, "hash create-once bytes failed");
       return false;
     }
-    bool exists = false;
-    AnchoredHandlePtr created = OpenAnchoredChild(parent, name, true, true, false, &exists);
-    if (!created) {
-      if (!exists) {
-        SetErrorText(error, "exclusive destination creation failed");
-        return false;
-      }
+    auto match_existing = [&] {
       return MatchExistingCreateOnceDestination(parent, name, *canonical, digest, bytes.size(), std::nullopt,
                                                 receipt_out, error);
+    };
+    bool occupied = false;
+    if (OpenAnchoredChild(parent, name, false, false, true, &occupied) || occupied) return match_existing();
+
+    // The content is written and flushed under a working name and only then
+    // given the destination name with an exclusive rename, so that the name
+    // never shows a partial file, whenever the process ends.
+    AnchoredHandlePtr temp;
+    std::filesystem::path temp_name;
+    for (int attempt = 0; attempt < 32 && !temp; ++attempt) {
+      auto candidate = MakeRandomEntryName(".kestrine-write-");
+      if (!candidate) break;
+      bool exists = false;
+      temp = OpenAnchoredChild(parent, *candidate, true, true, false, &exists);
+      if (!temp && !exists) break;
+      temp_name = *candidate;
     }
-    pending.guard = CreatedEntryGuard(*canonical, created->identity, parent, name, created, nullptr);
-    if (!WriteExclusiveDestination(created, bytes, error)) return false;
+    if (!temp) {
+      SetErrorText(error, "exclusive destination creation failed");
+      return false;
+    }
+    CreatedEntryGuard temporary(parent->path / temp_name, temp->identity, parent, temp_name, temp, nullptr);
+    if (!WriteExclusiveDestination(temp, bytes, error)) return false;
+    if (!RefreshOriginalCreationIdentity(temporary, error)) return false;
+    platform::FaultAt("create_once.temporary_written");
+    switch (RenameExclusive(parent, temp_name, name)) {
+      case 0:
+        break;
+      case 1:
+        temporary = CreatedEntryGuard();
+        return match_existing();
+      case 2:
+        SetErrorText(error, "create-once exclusive rename unsupported");
+        return false;
+      default:
+        SetErrorText(error, "exclusive destination creation failed");
+        return false;
+    }
+    pending.guard = CreatedEntryGuard(*canonical, temporary.identity, parent, name, temp, nullptr);
+    temporary.Dismiss();
+    platform::FaultAt("create_once.placed");
     return FinalizeExclusiveDestination(parent, name, pending.guard, digest, bytes.size(), receipt_out,
                                         guard_out, error);
   } catch (...) {

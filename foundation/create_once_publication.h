@@ -15,10 +15,12 @@
 
 namespace vell {
 
-// Writes `bytes` to a new file at `destination`. With `guard_out` (which must
-// be empty) the guard of the created file is handed to the caller, on
-// success and after a failure that left the file; otherwise a file made by a
-// failed call is removed again.
+// Writes `bytes` to a new file at `destination`: written and flushed under a
+// working name first, then published by an exclusive rename, so that the
+// destination is absent or complete whenever the process ends. With
+// `guard_out` (which must be empty) the guard of the created file is handed
+// to the caller, on success and after a failure that left the file under its
+// name; otherwise a file made by a failed call is removed again.
 bool PublishCreateOnce(const std::filesystem::path& destination, const std::vector<std::uint8_t>& bytes,
                        AnchoredFile* receipt_out, std::optional<CreatedEntryGuard>* guard_out,
                        std::string* error = nullptr);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "foundation/create_once_publication.h"
+#include "foundation/durable_leftover_cleanup.h"
 #include "foundation/sha256.h"
 #include "platform/fault_seam.h"
 #include "tests/foundation/durable_test_support.h"
+#include "tests/support/kill_at_seam.h"
 
 namespace vell {
 namespace {
@@ -78,7 +80,7 @@ TEST(PublishCreateOnce, GuardOutputHandsTheFileToTheCaller) {
   EXPECT_TRUE(durable_test::AllEntries(dir.path()).empty());
 }
 
-TEST(PublishCreateOnce, FailureAfterCreationRemovesTheFileOrHandsItOver) {
+TEST(PublishCreateOnce, FailureBeforePublicationLeavesNothing) {
   ScratchDir dir;
   platform::ScopedFaultHook hook([](std::string_view point) { return point == "full_sync" ? EIO : 0; });
   std::string error;
@@ -88,8 +90,57 @@ TEST(PublishCreateOnce, FailureAfterCreationRemovesTheFileOrHandsItOver) {
 
   std::optional<CreatedEntryGuard> guard;
   EXPECT_FALSE(PublishCreateOnce(dir / "b", Bytes("x"), nullptr, &guard, &error));
+  EXPECT_FALSE(guard.has_value());
+  EXPECT_TRUE(durable_test::AllEntries(dir.path()).empty());
+}
+
+TEST(PublishCreateOnce, FailureAfterPublicationRemovesTheFileOrHandsItOver) {
+  ScratchDir dir;
+  // Only the flush right after the publication fails.
+  bool placed = false;
+  platform::ScopedFaultHook hook([&placed](std::string_view point) {
+    if (point == "create_once.placed") placed = true;
+    if (placed && point == "sync_directory") {
+      placed = false;
+      return EIO;
+    }
+    return 0;
+  });
+  std::string error;
+  EXPECT_FALSE(PublishCreateOnce(dir / "a", Bytes("x"), nullptr, nullptr, &error));
+  EXPECT_EQ(error, "flush anchored directory failed");
+  EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty());
+  EXPECT_FALSE(fs::exists(dir / "a"));
+
+  std::optional<CreatedEntryGuard> guard;
+  EXPECT_FALSE(PublishCreateOnce(dir / "b", Bytes("x"), nullptr, &guard, &error));
   ASSERT_TRUE(guard && guard->armed());
   EXPECT_TRUE(fs::exists(dir / "b"));
+}
+
+TEST(PublishCreateOnce, ProcessKilledAtAnyStepLeavesNoFileOrTheWholeFile) {
+  const auto publish = [](const fs::path& dest) {
+    return [dest] { return PublishCreateOnce(dest, Bytes("complete content"), nullptr, nullptr); };
+  };
+  int total = 0;
+  {
+    ScratchDir dir;
+    total = testing::RunKilledAtSeamCall(-1, publish(dir / "dest"));
+    ASSERT_GT(total, 3);
+    EXPECT_EQ(ReadText(dir / "dest"), "complete content");
+  }
+  for (int kill_at = 1; kill_at <= total; ++kill_at) {
+    ScratchDir dir;
+    ASSERT_EQ(testing::RunKilledAtSeamCall(kill_at, publish(dir / "dest")), 0) << kill_at;
+    if (fs::exists(dir / "dest")) {
+      EXPECT_EQ(ReadText(dir / "dest"), "complete content") << "killed at " << kill_at;
+    }
+    ASSERT_TRUE(RemoveStaleDurableEntries(dir.path(), std::chrono::seconds(0)));
+    EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty()) << "killed at " << kill_at;
+    // A later publication completes what the killed one began.
+    std::string error;
+    EXPECT_TRUE(PublishCreateOnce(dir / "dest", Bytes("complete content"), nullptr, nullptr, &error)) << error;
+  }
 }
 
 TEST(PublishCreateOnce, SubstitutionBeforeTheDirectoryFlushIsCaught) {
