@@ -95,6 +95,7 @@ void DispatchStructuredEvent(StructuredEvent&& event) {
 
 void FlushCapturedEvents(std::vector<StructuredEvent>& events) {
   for (auto& event : events) DispatchStructuredEvent(std::move(event));
+  events.clear();
 }
 
 int AddStructuredEventListener(StructuredEventListener listener) {

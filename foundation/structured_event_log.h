@@ -60,8 +60,9 @@ void AppendCapturedEvent(std::vector<StructuredEvent>* capture, std::string_view
 // otherwise stamps t_ms with the current time and writes it. Never throws.
 void DispatchStructuredEvent(StructuredEvent&& event);
 
-// Dispatches every element in order (moving it out). With no capture
-// installed each event carries the time of its release.
+// Dispatches every element in order (moving it out) and leaves `events`
+// empty, so one list can collect and flush again. With no capture installed
+// each event carries the time of its release.
 void FlushCapturedEvents(std::vector<StructuredEvent>& events);
 
 // Registers a listener for every written event and returns its id (1 for the

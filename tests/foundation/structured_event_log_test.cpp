@@ -168,6 +168,9 @@ TEST(EventCapture, HeldEventsReachNoSinkAndCarryTheTimeOfTheirRelease) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   const std::int64_t release = ElapsedDiagnosticMs();
   FlushCapturedEvents(scope.events());
+  EXPECT_TRUE(scope.events().empty());
+  // A second flush of the same list writes nothing again.
+  FlushCapturedEvents(scope.events());
 
   const auto events = recorder.Take("test.capture");
   ASSERT_EQ(events.size(), 2u);
