@@ -72,37 +72,61 @@ CacheResidencyManager::CacheResidencyManager(CacheResidencyConfig config, std::u
 
 CacheResidencyManager::~CacheResidencyManager() = default;
 
-void CacheResidencyManager::RecordLocked(std::vector<StructuredEvent>& events, const EventHead& head,
-                                         std::string_view keyDigest, const cv::Mat* image, std::uint64_t imageBytes,
-                                         bool withTotals) const {
-  std::array<StructuredField, 11> fields;
-  std::size_t count = 0;
-  fields[count++] = {"event", head.event};
-  if (!head.source.empty()) fields[count++] = {"source", head.source};
-  if (!head.residency.empty()) fields[count++] = {"residency", head.residency};
-  if (!head.reason.empty()) fields[count++] = {"reason", head.reason};
-  fields[count++] = {"cache_domain", config_.cacheDomain};
-  fields[count++] = {"key_digest", keyDigest};
-  std::string width;
-  std::string height;
-  std::string mebibytes;
+void CacheResidencyManager::NoteLocked(NotedEvents& events, const EventHead& head, std::uint64_t keyDigest,
+                                       const cv::Mat* image, std::uint64_t imageBytes, bool withTotals) const {
+  NotedEvent& event = events.emplace_back();
+  event.head = head;
+  event.keyDigest = keyDigest;
   if (image != nullptr) {
-    width = FormatInteger(image->cols);
-    height = FormatInteger(image->rows);
-    mebibytes = FormatMebibytes(imageBytes);
-    fields[count++] = {"w", width};
-    fields[count++] = {"h", height};
-    fields[count++] = {"mb", mebibytes};
+    event.withImage = true;
+    event.width = image->cols;
+    event.height = image->rows;
+    event.imageBytes = imageBytes;
   }
-  std::string entries;
-  std::string cacheMebibytes;
   if (withTotals) {
-    entries = FormatUnsigned(entries_.size());
-    cacheMebibytes = FormatMebibytes(cacheBytes_);
-    fields[count++] = {"entries", entries};
-    fields[count++] = {"cache_mb", cacheMebibytes};
+    event.withTotals = true;
+    event.entries = entries_.size();
+    event.cacheBytes = cacheBytes_;
   }
-  AppendCapturedEvent(&events, config_.category, std::span<const StructuredField>(fields.data(), count));
+}
+
+void CacheResidencyManager::Emit(NotedEvents& events) const {
+  for (const NotedEvent& event : events) {
+    try {
+      std::array<StructuredField, 11> fields;
+      std::size_t count = 0;
+      fields[count++] = {"event", event.head.event};
+      if (!event.head.source.empty()) fields[count++] = {"source", event.head.source};
+      if (!event.head.residency.empty()) fields[count++] = {"residency", event.head.residency};
+      if (!event.head.reason.empty()) fields[count++] = {"reason", event.head.reason};
+      fields[count++] = {"cache_domain", config_.cacheDomain};
+      const std::string digest = FormatHex(event.keyDigest, 16);
+      fields[count++] = {"key_digest", digest};
+      std::string width;
+      std::string height;
+      std::string mebibytes;
+      if (event.withImage) {
+        width = FormatInteger(event.width);
+        height = FormatInteger(event.height);
+        mebibytes = FormatMebibytes(event.imageBytes);
+        fields[count++] = {"w", width};
+        fields[count++] = {"h", height};
+        fields[count++] = {"mb", mebibytes};
+      }
+      std::string entries;
+      std::string cacheMebibytes;
+      if (event.withTotals) {
+        entries = FormatUnsigned(event.entries);
+        cacheMebibytes = FormatMebibytes(event.cacheBytes);
+        fields[count++] = {"entries", entries};
+        fields[count++] = {"cache_mb", cacheMebibytes};
+      }
+      EmitStructuredEvent(config_.category, std::span<const StructuredField>(fields.data(), count));
+    } catch (...) {
+      // An event that cannot be built is dropped; the operation stands.
+    }
+  }
+  events.clear();
 }
 
 void CacheResidencyManager::RemoveSilentlyLocked(EntryList::iterator entry, EntryList& dropped) {
@@ -123,15 +147,15 @@ void CacheResidencyManager::InsertLocked(const std::string& key, const cv::Mat& 
   cacheBytes_ = SatAdd(cacheBytes_, bytes);
 }
 
-void CacheResidencyManager::TrimLocked(EntryList& dropped, std::vector<StructuredEvent>& events,
+void CacheResidencyManager::TrimLocked(EntryList& dropped, NotedEvents& events,
                                        std::string_view reason) {
   // The newest entry always stays, however large it is. Without a disk tier
   // an evicted image of a write-back domain is simply dropped.
   while (entries_.size() > 1 && (entries_.size() > config_.entryLimit || cacheBytes_ > byteBudget_)) {
     const auto oldest = entries_.begin();
-    const std::string digest = KeyDigestHex(oldest->key);
+    const std::uint64_t digest = KeyDigest(oldest->key);
     RemoveSilentlyLocked(oldest, dropped);
-    RecordLocked(events, {kEventEvict, {}, {}, reason}, digest, nullptr, 0, true);
+    NoteLocked(events, {kEventEvict, {}, {}, reason}, digest, nullptr, 0, true);
   }
 }
 
@@ -146,7 +170,7 @@ bool CacheResidencyManager::CommitRestoredLease(std::optional<MemoryLease>& leas
 
 void CacheResidencyManager::InsertRestoredLocked(const std::string& key, const cv::Mat& image,
                                                  std::optional<MemoryLease> lease, EntryList& dropped,
-                                                 std::vector<StructuredEvent>& events) {
+                                                 NotedEvents& events) {
   const std::uint64_t bytes = ResidentImageBytes(image);
   if (!CommitRestoredLease(lease, bytes)) lease.reset();
   const auto found = index_.find(key);
@@ -157,28 +181,23 @@ void CacheResidencyManager::InsertRestoredLocked(const std::string& key, const c
 
 void CacheResidencyManager::SetByteBudget(std::uint64_t bytes) {
   EntryList dropped;  // freed after the lock is released
-  std::vector<StructuredEvent> events;
+  NotedEvents events;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     byteBudget_ = bytes < 2 ? 1 : bytes;
     TrimLocked(dropped, events, kReasonBudgetUpdate);
   }
-  FlushCapturedEvents(events);
+  Emit(events);
 }
 
 void CacheResidencyManager::ClearDomain(const char* reason) {
   EntryList dropped;  // freed after the lock is released
-  std::vector<StructuredEvent> events;
+  std::uint64_t entriesBefore = 0;
+  std::uint64_t claimsBefore = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string entries = FormatUnsigned(entries_.size());
-    const std::string inflight = FormatUnsigned(claims_.size());
-    AppendCapturedEvent(&events, config_.category,
-                        {{"event", kEventClear},
-                         {"reason", reason != nullptr ? std::string_view(reason) : std::string_view()},
-                         {"cache_domain", config_.cacheDomain},
-                         {"entries", entries},
-                         {"inflight", inflight}});
+    entriesBefore = entries_.size();
+    claimsBefore = claims_.size();
     ++generation_;
     dropped.splice(dropped.end(), entries_);
     index_.clear();
@@ -186,7 +205,17 @@ void CacheResidencyManager::ClearDomain(const char* reason) {
     cacheBytes_ = 0;
   }
   claimWake_.notify_all();
-  FlushCapturedEvents(events);
+  try {
+    const std::string entries = FormatUnsigned(entriesBefore);
+    const std::string inflight = FormatUnsigned(claimsBefore);
+    EmitStructuredEvent(config_.category, {{"event", kEventClear},
+                                           {"reason", reason != nullptr ? std::string_view(reason) : std::string_view()},
+                                           {"cache_domain", config_.cacheDomain},
+                                           {"entries", entries},
+                                           {"inflight", inflight}});
+  } catch (...) {
+    // An event that cannot be built is dropped; the clear stands.
+  }
 }
 
 std::uint64_t CacheResidencyManager::ReclaimBytes(std::uint64_t wanted) {
@@ -207,8 +236,8 @@ std::uint64_t CacheResidencyManager::ReclaimBytes(std::uint64_t wanted) {
 
 cv::Mat CacheResidencyManager::Peek(const std::string& key) {
   if (key.empty()) return {};
-  const std::string digest = KeyDigestHex(key);
-  std::vector<StructuredEvent> events;
+  const std::uint64_t digest = KeyDigest(key);
+  NotedEvents events;
   cv::Mat image;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -217,17 +246,17 @@ cv::Mat CacheResidencyManager::Peek(const std::string& key) {
       const EntryList::iterator entry = found->second;
       entries_.splice(entries_.end(), entries_, entry);
       image = entry->image;
-      RecordLocked(events, {kEventPeekHit, kSourceRam, kResidencyResidentOnly, {}}, digest, &image, entry->bytes,
+      NoteLocked(events, {kEventPeekHit, kSourceRam, kResidencyResidentOnly, {}}, digest, &image, entry->bytes,
                    true);
     } else if (claims_.find(key) != claims_.end()) {
-      RecordLocked(events, {kEventPeekSkip, kSourceRam, kResidencyResidentOnly, kReasonInflight}, digest, nullptr,
+      NoteLocked(events, {kEventPeekSkip, kSourceRam, kResidencyResidentOnly, kReasonInflight}, digest, nullptr,
                    0, false);
     } else {
-      RecordLocked(events, {kEventPeekMiss, kSourceRam, kResidencyResidentOnly, kReasonNotResident}, digest,
+      NoteLocked(events, {kEventPeekMiss, kSourceRam, kResidencyResidentOnly, kReasonNotResident}, digest,
                    nullptr, 0, false);
     }
   }
-  FlushCapturedEvents(events);
+  Emit(events);
   return image;
 }
 
@@ -265,11 +294,11 @@ cv::Mat CacheResidencyManager::FindOrClaim(const std::string& key, bool wait, bo
   if (outcome != nullptr) *outcome = kResidencyWaitNone;
   if (key.empty()) return {};
 
-  const std::string digest = KeyDigestHex(key);
+  const std::uint64_t digest = KeyDigest(key);
   const bool hasDeadline = deadlineNs != kNoResidencyDeadline;
   const Clock::time_point deadline{std::chrono::nanoseconds(hasDeadline ? deadlineNs : 0)};
   EntryList dropped;  // freed after the lock is released
-  std::vector<StructuredEvent> events;
+  NotedEvents events;
   std::unique_lock<std::mutex> lock(mutex_);
   const auto claimEnded = [&] { return claims_.find(key) == claims_.end(); };
   const auto giveUp = [&](std::int32_t code) {
@@ -288,30 +317,30 @@ cv::Mat CacheResidencyManager::FindOrClaim(const std::string& key, bool wait, bo
       const EntryList::iterator entry = found->second;
       entries_.splice(entries_.end(), entries_, entry);
       cv::Mat image = entry->image;
-      RecordLocked(events, {kEventHit, {}, {}, {}}, digest, &image, entry->bytes, true);
+      NoteLocked(events, {kEventHit, {}, {}, {}}, digest, &image, entry->bytes, true);
       lock.unlock();
-      FlushCapturedEvents(events);
+      Emit(events);
       return image;
     }
 
     if (!claimEnded()) {
       if (!wait) {
-        RecordLocked(events, {kEventSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
+        NoteLocked(events, {kEventSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
         lock.unlock();
-        FlushCapturedEvents(events);
+        Emit(events);
         return giveUp(kResidencyWaitInflight);
       }
       if (!reportedWait) {
         reportedWait = true;
-        RecordLocked(events, {kEventWait, {}, {}, {}}, digest, nullptr, 0, false);
+        NoteLocked(events, {kEventWait, {}, {}, {}}, digest, nullptr, 0, false);
         lock.unlock();
-        FlushCapturedEvents(events);
+        Emit(events);
         lock.lock();
         if (claimEnded()) continue;
       }
       if (!hasDeadline && !cancel) {
         WaitWithLongWaitNotice(lock, claimWake_, claimEnded, [&](std::int64_t waitedMs) {
-          EmitLongWaitNotice(config_.cacheDomain, digest, waitedMs);
+          EmitLongWaitNotice(config_.cacheDomain, FormatHex(digest, 16), waitedMs);
         });
         continue;
       }
@@ -328,12 +357,12 @@ cv::Mat CacheResidencyManager::FindOrClaim(const std::string& key, bool wait, bo
 
     // Neither resident nor claimed. Without a disk tier there is nothing to
     // restore: the caller produces the image.
-    RecordLocked(events, {kEventMiss, {}, {}, {}}, digest, nullptr, 0, false);
+    NoteLocked(events, {kEventMiss, {}, {}, {}}, digest, nullptr, 0, false);
     claims_[key] = generation_;
     if (claimed != nullptr) *claimed = true;
     if (token != nullptr) *token = generation_;
     lock.unlock();
-    FlushCapturedEvents(events);
+    Emit(events);
     return {};
   }
 }
@@ -343,8 +372,8 @@ cv::Mat CacheResidencyManager::PeekDomain(const std::string& key, bool* refused,
   if (refused != nullptr) *refused = false;
   if (extent != nullptr) *extent = 0;
   if (key.empty()) return {};
-  const std::string digest = KeyDigestHex(key);
-  std::vector<StructuredEvent> events;
+  const std::uint64_t digest = KeyDigest(key);
+  NotedEvents events;
   cv::Mat image;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -357,23 +386,23 @@ cv::Mat CacheResidencyManager::PeekDomain(const std::string& key, bool* refused,
       }
       entries_.splice(entries_.end(), entries_, entry);
       image = entry->image;
-      RecordLocked(events, {kEventPeekHit, kSourceRam, {}, {}}, digest, &image, entry->bytes, true);
+      NoteLocked(events, {kEventPeekHit, kSourceRam, {}, {}}, digest, &image, entry->bytes, true);
     } else if (claims_.find(key) != claims_.end()) {
-      RecordLocked(events, {kEventPeekSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
+      NoteLocked(events, {kEventPeekSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
     } else {
       // No disk tier to restore from.
-      RecordLocked(events, {kEventPeekMiss, {}, {}, {}}, digest, nullptr, 0, false);
+      NoteLocked(events, {kEventPeekMiss, {}, {}, {}}, digest, nullptr, 0, false);
     }
   }
-  FlushCapturedEvents(events);
+  Emit(events);
   return image;
 }
 
 TransientPeekResult CacheResidencyManager::PeekTransient(const std::string& key, std::int32_t /*priority*/) {
   TransientPeekResult result;
   if (key.empty()) return result;
-  const std::string digest = KeyDigestHex(key);
-  std::vector<StructuredEvent> events;
+  const std::uint64_t digest = KeyDigest(key);
+  NotedEvents events;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = index_.find(key);
@@ -381,40 +410,40 @@ TransientPeekResult CacheResidencyManager::PeekTransient(const std::string& key,
       const EntryList::iterator entry = found->second;
       entries_.splice(entries_.end(), entries_, entry);
       result.image = entry->image;
-      RecordLocked(events, {kEventPeekHit, kSourceRam, {}, {}}, digest, &result.image, entry->bytes, true);
+      NoteLocked(events, {kEventPeekHit, kSourceRam, {}, {}}, digest, &result.image, entry->bytes, true);
     } else if (claims_.find(key) != claims_.end()) {
-      RecordLocked(events, {kEventPeekSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
+      NoteLocked(events, {kEventPeekSkip, {}, {}, kReasonInflight}, digest, nullptr, 0, false);
     } else {
       // No disk tier to restore from.
-      RecordLocked(events, {kEventPeekMiss, {}, {}, {}}, digest, nullptr, 0, false);
+      NoteLocked(events, {kEventPeekMiss, {}, {}, {}}, digest, nullptr, 0, false);
     }
   }
-  FlushCapturedEvents(events);
+  Emit(events);
   return result;
 }
 
 std::int32_t CacheResidencyManager::Store(const std::string& key, const cv::Mat& image, std::uint64_t token) {
   // Without a disk tier the writer is idle, so neither stopping nor stopped.
   if (key.empty() || image.empty()) return kStoreRefusedEmpty;
-  const std::string digest = KeyDigestHex(key);
+  const std::uint64_t digest = KeyDigest(key);
   const std::uint64_t bytes = ResidentImageBytes(image);
   EntryList dropped;  // freed after the lock is released
-  std::vector<StructuredEvent> events;
+  NotedEvents events;
   bool stale = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stale = token != generation_;
     if (stale) {
-      RecordLocked(events, {kEventDropStale, {}, {}, {}}, digest, nullptr, 0, false);
+      NoteLocked(events, {kEventDropStale, {}, {}, {}}, digest, nullptr, 0, false);
     } else {
       const auto found = index_.find(key);
       if (found != index_.end()) RemoveSilentlyLocked(found->second, dropped);
       InsertLocked(key, image, bytes, std::nullopt);
       TrimLocked(dropped, events, {});
-      RecordLocked(events, {kEventStore, {}, {}, {}}, digest, &image, bytes, true);
+      NoteLocked(events, {kEventStore, {}, {}, {}}, digest, &image, bytes, true);
     }
   }
-  FlushCapturedEvents(events);
+  Emit(events);
   return stale ? kStoreRefusedStale : kStoreStored;
 }
 

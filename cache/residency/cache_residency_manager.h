@@ -14,8 +14,8 @@
 // pixel buffer, which callers must not write into.
 //
 // Every event carries the manager's category and domain and names the key by
-// its digest. Events are recorded under the mutex and written after it is
-// released. Lock order: this manager's mutex before a memory budget's, never
+// its digest. Events are noted under the mutex (their figures as they are at
+// that moment) and built and written, in order, after it is released. Lock order: this manager's mutex before a memory budget's, never
 // the reverse; a pending spill pool is only used with the mutex released.
 // Managers never lock one another.
 #pragma once
@@ -41,7 +41,6 @@
 namespace vell {
 
 class PendingSpillPool;
-struct StructuredEvent;
 
 enum class ResidencySpillFormat {
   kNpyFloat32,  // CV_32FC3, ".npy"
@@ -194,19 +193,36 @@ class CacheResidencyManager {
     std::string_view reason;
   };
 
-  void RecordLocked(std::vector<StructuredEvent>& events, const EventHead& head, std::string_view keyDigest,
-                    const cv::Mat* image, std::uint64_t imageBytes, bool withTotals) const;
+  // An event noted under the mutex, written after it is released.
+  struct NotedEvent {
+    EventHead head;
+    std::uint64_t keyDigest = 0;
+    bool withImage = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint64_t imageBytes = 0;
+    bool withTotals = false;
+    std::uint64_t entries = 0;
+    std::uint64_t cacheBytes = 0;
+  };
+  using NotedEvents = std::vector<NotedEvent>;
+
+  void NoteLocked(NotedEvents& events, const EventHead& head, std::uint64_t keyDigest, const cv::Mat* image,
+                  std::uint64_t imageBytes, bool withTotals) const;
+  // Writes the noted events in order and empties the list; call with the
+  // mutex released.
+  void Emit(NotedEvents& events) const;
   // Removes without an event; the entry (its pixels and lease) moves to
   // `dropped`, to be freed after the mutex is released.
   void RemoveSilentlyLocked(EntryList::iterator entry, EntryList& dropped);
   void InsertLocked(const std::string& key, const cv::Mat& image, std::uint64_t bytes,
                     std::optional<MemoryLease> lease);
-  void TrimLocked(EntryList& dropped, std::vector<StructuredEvent>& events, std::string_view reason);
+  void TrimLocked(EntryList& dropped, NotedEvents& events, std::string_view reason);
   // Makes a restored image resident, keeping the restore's lease committed
   // to the image's size where the domain meters restores (PNG domains with
   // a budget); any other lease is released.
   void InsertRestoredLocked(const std::string& key, const cv::Mat& image, std::optional<MemoryLease> lease,
-                            EntryList& dropped, std::vector<StructuredEvent>& events);
+                            EntryList& dropped, NotedEvents& events);
   bool CommitRestoredLease(std::optional<MemoryLease>& lease, std::uint64_t bytes);
 
   const CacheResidencyConfig config_;

@@ -14,25 +14,9 @@
 #include "foundation/key_digest.h"
 #include "foundation/structured_event_log.h"
 #include "tests/cache/residency/cache_event_recorder.h"
+#include "tests/cache/residency/residency_test_access.h"
 
 namespace vell {
-
-// Puts an image into a manager the way a disk restore does, with the
-// restore's memory lease.
-class CacheResidencyManagerTestAccess {
- public:
-  static void InsertRestored(CacheResidencyManager& manager, const std::string& key, const cv::Mat& image,
-                             std::optional<MemoryLease> lease) {
-    CacheResidencyManager::EntryList dropped;
-    std::vector<StructuredEvent> events;
-    {
-      std::lock_guard<std::mutex> lock(manager.mutex_);
-      manager.InsertRestoredLocked(key, image, std::move(lease), dropped, events);
-    }
-    FlushCapturedEvents(events);
-  }
-};
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -42,16 +26,11 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-CacheResidencyConfig Config(std::uint64_t entryLimit, std::shared_ptr<MemoryBudget> budget = nullptr) {
-  CacheResidencyConfig config;
-  config.category = "cache.preview";
-  config.cacheDomain = "display_rgb8";
-  config.entryLimit = entryLimit;
-  config.spillFormat = ResidencySpillFormat::kPngRgb8;
-  config.writeMode = ResidencyWriteMode::kWriteBack;
-  config.spillVersion = "3";
-  config.budget = std::move(budget);
-  return config;
+CacheResidencyConfig Config(std::uint64_t entryLimit, std::shared_ptr<MemoryBudget> budget = nullptr,
+                            std::string domain = "display_rgb8") {
+  return CacheResidencyConfig{std::string("cache.preview"), std::move(domain),          entryLimit,
+                              ResidencySpillFormat::kPngRgb8, ResidencyWriteMode::kWriteBack, std::string("3"),
+                              std::move(budget)};
 }
 
 // Three bytes per pixel.
@@ -379,9 +358,7 @@ TEST(CacheResidencyManagerTest, CancelCheckIsPolledWhileWaitingAndEndsTheWait) {
 
 TEST(CacheResidencyManagerTest, WaiterRecordsWaitOnceAndHitsAfterTheProducerStores) {
   CacheEventRecorder::Instance().Reset();
-  CacheResidencyConfig config = Config(128);
-  config.cacheDomain = "waiter_hits";
-  CacheResidencyManager manager(config, 100 * kMiB);
+  CacheResidencyManager manager(Config(128, nullptr, "waiter_hits"), 100 * kMiB);
   const Claim owner = Find(manager, "k");
   ASSERT_TRUE(owner.claimed);
   auto waiter = std::async(std::launch::async, [&] { return Find(manager, "k", true); });
@@ -403,9 +380,7 @@ TEST(CacheResidencyManagerTest, WaiterRecordsWaitOnceAndHitsAfterTheProducerStor
 
 TEST(CacheResidencyManagerTest, WaiterBecomesTheProducerWhenTheProducerThrows) {
   CacheEventRecorder::Instance().Reset();
-  CacheResidencyConfig config = Config(128);
-  config.cacheDomain = "producer_throws";
-  CacheResidencyManager manager(config, 100 * kMiB);
+  CacheResidencyManager manager(Config(128, nullptr, "producer_throws"), 100 * kMiB);
   std::promise<void> claimed;
   std::promise<void> fail;
   auto producer = std::async(std::launch::async, [&] {
@@ -428,9 +403,7 @@ TEST(CacheResidencyManagerTest, WaiterBecomesTheProducerWhenTheProducerThrows) {
 }
 
 TEST(CacheResidencyManagerTest, ClearWakesEveryWaiterOfAStaleClaim) {
-  CacheResidencyConfig config = Config(128);
-  config.cacheDomain = "clear_wakes";
-  CacheResidencyManager manager(config, 100 * kMiB);
+  CacheResidencyManager manager(Config(128, nullptr, "clear_wakes"), 100 * kMiB);
   const Claim stale = Find(manager, "k");  // never released
   ASSERT_TRUE(stale.claimed);
   CacheEventRecorder::Instance().Reset();
@@ -482,9 +455,7 @@ TEST(CacheResidencyManagerTest, AStaleReleaseLeavesTheNewClaimAlone) {
 TEST(CacheResidencyManagerTest, AnUnboundedWaitIsReportedWhenItLasts) {
   SetLongWaitNoticeInterval(50ms);
   CacheEventRecorder::Instance().Reset();
-  CacheResidencyConfig config = Config(128);
-  config.cacheDomain = "long_wait";
-  CacheResidencyManager manager(config, 100 * kMiB);
+  CacheResidencyManager manager(Config(128, nullptr, "long_wait"), 100 * kMiB);
   const Claim owner = Find(manager, "k");
   auto waiter = std::async(std::launch::async, [&] { return Find(manager, "k", true); });
   ASSERT_TRUE(CacheEventRecorder::Instance().WaitFor("cache.wait", "long_wait"));
@@ -546,7 +517,7 @@ TEST_F(ReclaimTest, SkipsImagesHeldByACallerAndEntriesWithoutALease) {
 
 TEST_F(ReclaimTest, OnlyPngDomainsWithABudgetKeepARestoresLease) {
   CacheResidencyConfig npy = Config(128, budget_);
-  npy.spillFormat = ResidencySpillFormat::kNpyFloat32;
+  npy.spillFormat = ResidencySpillFormat::kNpyFloat32;  // restores of NumPy domains are not metered
   CacheResidencyManager npyManager(npy, 100 * kMiB);
   CacheResidencyManagerTestAccess::InsertRestored(npyManager, "k", Image(10, 10), RestoreLease(300));
   EXPECT_EQ(budget_->Snapshot().reserved, 0u);

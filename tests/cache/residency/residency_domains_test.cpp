@@ -8,23 +8,9 @@
 #include "cache/residency/pending_spill_pool.h"
 #include "foundation/structured_event_log.h"
 #include "tests/cache/residency/cache_event_recorder.h"
+#include "tests/cache/residency/residency_test_access.h"
 
 namespace vell {
-
-class CacheResidencyManagerTestAccess {
- public:
-  static void InsertRestored(CacheResidencyManager& manager, const std::string& key, const cv::Mat& image,
-                             std::optional<MemoryLease> lease) {
-    CacheResidencyManager::EntryList dropped;
-    std::vector<StructuredEvent> events;
-    {
-      std::lock_guard<std::mutex> lock(manager.mutex_);
-      manager.InsertRestoredLocked(key, image, std::move(lease), dropped, events);
-    }
-    FlushCapturedEvents(events);
-  }
-};
-
 namespace {
 
 using testing::FieldOf;
