@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/key_digest.h"
+
 namespace vell {
 namespace {
 
@@ -63,7 +65,7 @@ class Descriptor {
 
 // Hashes what the descriptor reads; false on a read error.
 bool HashDescriptor(int fd, std::uint64_t& hash) {
-  hash = 0x14650fb0739d0383ULL;
+  hash = kKeyDigestOffsetBasis;
   std::vector<unsigned char> block(65536);
   for (;;) {
     const ssize_t got = ::read(fd, block.data(), block.size());
@@ -72,10 +74,7 @@ bool HashDescriptor(int fd, std::uint64_t& hash) {
       return false;
     }
     if (got == 0) return true;
-    for (ssize_t i = 0; i < got; ++i) {
-      hash ^= block[static_cast<std::size_t>(i)];
-      hash *= 0x100000001b3ULL;
-    }
+    hash = KeyDigestUpdate(hash, block.data(), static_cast<std::size_t>(got));
   }
 }
 

@@ -68,7 +68,6 @@ TEST(ResidencyStressTest, ResidencyDomainUnderProducersWaitersClearsAndBudgets) 
   config.entryLimit = 5;
   config.spillFormat = ResidencySpillFormat::kPngRgb8;
   CacheResidencyManager manager(config, 2000);
-  std::atomic<bool> done{false};
   std::atomic<int> produced{0};
   std::atomic<int> hits{0};
 
@@ -117,7 +116,6 @@ TEST(ResidencyStressTest, ResidencyDomainUnderProducersWaitersClearsAndBudgets) 
     }
   });
   RunAll(bodies);
-  done = true;
   EXPECT_GT(produced.load(), 0);
   EXPECT_GT(hits.load(), 0);
   // Every claim was released: every key can be claimed afresh.
