@@ -14,6 +14,9 @@ set(VELL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 
 # Third-party libraries each layer uses directly (propagated to its users).
 set(VELL_LIBS_platform      Threads::Threads vell::opencl)
+# Third-party libraries a layer uses only inside its sources (no header of the
+# layer includes them).
+set(VELL_PRIVATE_LIBS_platform vell::crypto)
 set(VELL_LIBS_foundation    Threads::Threads vell::opencv Qt6::Core)
 set(VELL_LIBS_assets        vell::zlib)
 set(VELL_LIBS_engine_input  vell::opencv vell::libraw vell::lcms2 vell::tiff vell::png vell::jpeg vell::zlib)
@@ -64,6 +67,7 @@ function(vell_add_layer name)
     endif()
   endforeach()
   target_link_libraries(${target} PUBLIC ${VELL_LIBS_${name}})
+  target_link_libraries(${target} PRIVATE ${VELL_PRIVATE_LIBS_${name}})
   if("${VELL_LIBS_${name}}" MATCHES "Qt6::")
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()

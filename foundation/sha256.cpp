@@ -1,6 +1,5 @@
 #include "foundation/sha256.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace vell {
@@ -121,68 +120,5 @@ std::string Sha256Hex(const void* data, std::size_t length) {
 }
 
 std::string Sha256Hex(const std::string& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
-
-Sha256Hasher::Sha256Hasher() : state_(kInitialState) {}
-
-void Sha256Hasher::ProcessBlock(const std::uint8_t* block) { Compress(state_, block); }
-
-bool Sha256Hasher::Update(const void* data, std::size_t length) {
-  if (finished_) return false;
-  if (length == 0) return true;
-  if (data == nullptr) return false;
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  total_bytes_ += length;
-  if (buffered_ > 0) {
-    const std::size_t take = std::min(length, buffer_.size() - buffered_);
-    std::memcpy(buffer_.data() + buffered_, p, take);
-    buffered_ += take;
-    p += take;
-    length -= take;
-    if (buffered_ < buffer_.size()) return true;
-    ProcessBlock(buffer_.data());
-    buffered_ = 0;
-  }
-  while (length >= 64) {
-    ProcessBlock(p);
-    p += 64;
-    length -= 64;
-  }
-  if (length > 0) {
-    std::memcpy(buffer_.data(), p, length);
-    buffered_ = length;
-  }
-  return true;
-}
-
-bool Sha256Hasher::Finish(Sha256Digest* out) {
-  if (out == nullptr || finished_) return false;
-  const std::uint64_t bits = total_bytes_ * 8u;
-  buffer_[buffered_++] = 0x80;
-  if (buffered_ > 56) {
-    std::fill(buffer_.begin() + std::ptrdiff_t(buffered_), buffer_.end(), 0);
-    ProcessBlock(buffer_.data());
-    buffered_ = 0;
-  }
-  std::fill(buffer_.begin() + std::ptrdiff_t(buffered_), buffer_.begin() + 56, 0);
-  for (int i = 0; i < 8; ++i) buffer_[63 - i] = std::uint8_t(bits >> (8 * i));
-  ProcessBlock(buffer_.data());
-  *out = StateToDigest(state_);
-  finished_ = true;
-  return true;
-}
-
-bool Sha256Hasher::FinishHex(std::string* out) {
-  if (out == nullptr || finished_) return false;
-  Sha256Digest digest{};
-  if (!Finish(&digest)) return false;
-  *out = Sha256DigestHex(digest);
-  return true;
-}
-
-bool Sha256HexOfBytes(const std::vector<std::uint8_t>& bytes, std::string* out) {
-  Sha256Hasher hasher;
-  if (!bytes.empty() && !hasher.Update(bytes.data(), bytes.size())) return false;
-  return hasher.FinishHex(out);
-}
 
 }  // namespace vell

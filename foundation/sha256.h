@@ -5,9 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/sha256_stream.h"
+
+class QCryptographicHash;
 
 namespace vell {
 
@@ -30,12 +35,19 @@ bool Sha256DigestFromHex(std::string_view text, Sha256Digest* out);
 std::string Sha256Hex(const void* data, std::size_t length);
 std::string Sha256Hex(const std::string& bytes);
 
-// Streaming hasher for large inputs; one use, one thread.
+// Streaming hasher for large inputs; one use, one thread. The bytes go to the
+// platform digest (processor SHA instructions where present); when that cannot
+// be set up, Qt's SHA-256 takes them instead. Both give the same digest.
 class Sha256Hasher {
  public:
   Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
 
-  // Adds bytes; false once the hasher is finished (the input is then lost).
+  // Adds bytes. False once the hasher is finished, for null data with a
+  // non-zero length, or when the digest refuses the bytes; after a refusal
+  // the hasher cannot finish, so a digest with bytes missing is never given.
   bool Update(const void* data, std::size_t length);
 
   // Writes the digest as 64 lower-case hex digits. False when `out` is null
@@ -45,14 +57,14 @@ class Sha256Hasher {
   bool Finish(Sha256Digest* out);
 
   bool finished() const { return finished_; }
+  // False when the Qt alternative carries the digest.
+  bool uses_platform_digest() const { return use_platform_; }
 
  private:
-  void ProcessBlock(const std::uint8_t* block);
-
-  std::array<std::uint32_t, 8> state_{};
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t buffered_ = 0;
-  std::uint64_t total_bytes_ = 0;
+  platform::Sha256Stream platform_;
+  std::unique_ptr<QCryptographicHash> alternative_;
+  bool use_platform_ = false;
+  bool input_failed_ = false;
   bool finished_ = false;
 };
 
