@@ -23,9 +23,9 @@
 
 #include "bench/bench_captures.h"
 #include "engine/input/area_planned_decode.h"
-#include "engine/input/frame_source_context.h"
-#include "engine/input/full_raw_decoder.h"
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/sources/frame_source_context.h"
+#include "engine/input/raw_routes/full_raw_decoder.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "engine/color/embedded_ocio_config.h"
 #include "engine/color/frame_display_config.h"
 #include "engine/color/ocio_transform.h"
-#include "engine/compute/apply_backend.h"
+#include "engine/compute/interface/apply_backend.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "bench/bench_captures.h"
-#include "engine/input/full_sensor_decode.h"
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw_routes/full_sensor_decode.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace {
 

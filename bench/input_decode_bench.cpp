@@ -31,7 +31,7 @@
 
 #include "bench/bench_captures.h"
 #include "engine/input/input_decode.h"
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw/raw_decode_records.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #include <unistd.h>
 
 #include "bench/bench_captures.h"
-#include "engine/input/decoded_raw_image.h"
-#include "engine/input/full_sensor_decode.h"
-#include "engine/input/libraw_adapter.h"
-#include "engine/input/libraw_decode_pipeline.h"
-#include "engine/input/raw_decode_records.h"
-#include "engine/input/raw_decoder_holders.h"
-#include "engine/input/regional_raw_decoder.h"
+#include "engine/input/raw/decoded_raw_image.h"
+#include "engine/input/raw_routes/full_sensor_decode.h"
+#include "engine/input/raw/libraw_adapter.h"
+#include "engine/input/raw/libraw_decode_pipeline.h"
+#include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/raw_routes/raw_decoder_holders.h"
+#include "engine/input/raw_routes/regional_raw_decoder.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/npy_reader.h"
-#include "engine/input/regional_image_source.h"
+#include "engine/input/readers/npy_reader.h"
+#include "engine/input/sources/regional_image_source.h"
 #include "fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

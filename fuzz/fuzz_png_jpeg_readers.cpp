@@ -4,9 +4,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/regular_decode_support.h"
-#include "engine/input/regular_image_decoder.h"
-#include "engine/input/regular_reduced_decoder.h"
+#include "engine/input/regular/regular_decode_support.h"
+#include "engine/input/regular/regular_image_decoder.h"
+#include "engine/input/regular/regular_reduced_decoder.h"
 #include "fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,13 +6,13 @@
 #include <tiffio.h>
 #include <opencv2/core.hpp>
 
-#include "engine/input/memory_tiff_client.h"
-#include "engine/input/regional_image_source.h"
-#include "engine/input/regular_image_decoder.h"
-#include "engine/input/technical_mono_tiff.h"
-#include "engine/input/tiff_embedded_icc.h"
-#include "engine/input/tiff_region_reader.h"
-#include "engine/input/trichrome_tiff_reader.h"
+#include "engine/input/readers/memory_tiff_client.h"
+#include "engine/input/sources/regional_image_source.h"
+#include "engine/input/regular/regular_image_decoder.h"
+#include "engine/input/readers/technical_mono_tiff.h"
+#include "engine/input/regular/tiff_embedded_icc.h"
+#include "engine/input/readers/tiff_region_reader.h"
+#include "engine/input/readers/trichrome_tiff_reader.h"
 #include "fuzz/fuzz_input_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

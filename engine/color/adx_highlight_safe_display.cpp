@@ -4,7 +4,7 @@
 #include "engine/color/highlight_shoulder.h"
 #include "engine/color/ocio_cpu_apply.h"
 #include "engine/color/ocio_transform.h"
-#include "engine/compute/apply_backend.h"
+#include "engine/compute/interface/apply_backend.h"
 
 #include <opencv2/core.hpp>
 

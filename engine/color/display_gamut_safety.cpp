@@ -1,7 +1,7 @@
 #include "engine/color/display_gamut_safety.h"
 
 #include "engine/color/highlight_shoulder.h"
-#include "engine/compute/apply_backend.h"
+#include "engine/compute/interface/apply_backend.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,6 +1,5 @@
 #include "engine/compute/cpu_apply_backend.h"
 
-#include "engine/compute/input_icc_gpu_services.h"
 
 #include <opencv2/core.hpp>
 
@@ -46,8 +45,6 @@ bool CpuApplyBackend::GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams
 
 ApplyBackend& GetApplyBackend() {
   static CpuApplyBackend backend;
-  static const bool servicesInstalled = (InstallInputIccGpuServices(), true);
-  (void)servicesInstalled;
   return backend;
 }
 

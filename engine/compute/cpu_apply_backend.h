@@ -2,7 +2,7 @@
 // runs its own CPU path.
 #pragma once
 
-#include "engine/compute/apply_backend.h"
+#include "engine/compute/interface/apply_backend.h"
 
 namespace vell {
 

@@ -6,9 +6,9 @@
 #include "engine/film/film_response_apply.h"
 #include "engine/film/frame_crop.h"
 #include "engine/film/transmittance_density.h"
-#include "engine/input/camera_raw_recognition.h"
-#include "engine/input/frame_source_context.h"
-#include "engine/input/raw_decode_context.h"
+#include "engine/input/raw/camera_raw_recognition.h"
+#include "engine/input/sources/frame_source_context.h"
+#include "engine/input/raw/raw_decode_context.h"
 
 namespace vell {
 

@@ -9,14 +9,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/input/flat_field_correction.h"
-#include "engine/input/frame_source_context.h"
-#include "engine/input/full_raw_decoder.h"
-#include "engine/input/prepared_source_planning.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/raw_decode_records.h"
-#include "engine/input/raw_input_options.h"
-#include "engine/input/regional_image_source.h"
+#include "engine/input/flatfield/flat_field_correction.h"
+#include "engine/input/sources/frame_source_context.h"
+#include "engine/input/raw_routes/full_raw_decoder.h"
+#include "engine/input/sources/prepared_source_planning.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/raw/raw_input_options.h"
+#include "engine/input/sources/regional_image_source.h"
 #include "engine/input/working_image_decode.h"
 
 namespace vell {

@@ -15,10 +15,10 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "engine/input/ccm_matrix.h"
-#include "engine/input/downscaled_regional_render.h"
-#include "engine/input/row_chunk_normalization.h"
-#include "engine/input/working_image_normalization.h"
+#include "engine/input/camera/ccm_matrix.h"
+#include "engine/input/sources/downscaled_regional_render.h"
+#include "engine/input/sources/row_chunk_normalization.h"
+#include "engine/input/sources/working_image_normalization.h"
 
 namespace vell {
 

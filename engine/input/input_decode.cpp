@@ -6,18 +6,19 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/camera_raw_recognition.h"
-#include "engine/input/decode_utilities.h"
-#include "engine/input/flat_field_calibration.h"
-#include "engine/input/input_icc_binding.h"
-#include "engine/input/npy_reader.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/raw_input_options.h"
-#include "engine/input/raw_input_route.h"
-#include "engine/input/regular_icc_status.h"
-#include "engine/input/regular_image_decoder.h"
-#include "engine/input/technical_mono_snapshots.h"
-#include "engine/input/trichrome_tiff_reader.h"
+#include "engine/input/raw/camera_raw_recognition.h"
+#include "engine/input/replay/input_preview.h"
+#include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/raw/input_icc_binding.h"
+#include "engine/input/readers/npy_reader.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_input_options.h"
+#include "engine/input/raw_routes/raw_input_route.h"
+#include "engine/input/regular/regular_icc_status.h"
+#include "engine/input/regular/regular_image_decoder.h"
+#include "engine/input/readers/technical_mono_snapshots.h"
+#include "engine/input/readers/trichrome_tiff_reader.h"
 
 namespace vell {
 namespace {
@@ -130,13 +131,6 @@ std::uint64_t InputByteCount(const std::filesystem::path& path, bool memoryImage
 }
 
 }  // namespace
-
-void FinishInputDecode(DecodedInputImage& result, InputDecodeReport* report, cv::MatAllocator* allocator) {
-  result.image = CopyToAllocator(result.image, allocator);
-  if (report == nullptr) return;
-  report->decoded = !result.image.empty();
-  report->outputBytes = ImageByteSize(result.image);
-}
 
 DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std::uint8_t* bytes,
                                    std::size_t byteCount, bool halfSize, InputDecodeReport* report,

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace cv {
 class Mat;
@@ -40,8 +40,5 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
                                    std::optional<std::int32_t> colorSpaceOverride, RawOriginalCapture* rawOriginal,
                                    const RawDecodeContext* context);
 
-// Places the image in allocator memory (when it is not there yet), sets the
-// report's `decoded` when the image is not empty and its `outputBytes`.
-void FinishInputDecode(DecodedInputImage& result, InputDecodeReport* report, cv::MatAllocator* allocator);
 
 }  // namespace vell

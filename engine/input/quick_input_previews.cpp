@@ -5,10 +5,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/input/camera_raw_recognition.h"
+#include "engine/input/raw/camera_raw_recognition.h"
 #include "engine/input/input_decode.h"
-#include "engine/input/raw_input_options.h"
-#include "engine/input/regular_decode_support.h"
+#include "engine/input/raw/raw_input_options.h"
+#include "engine/input/regular/regular_decode_support.h"
 #include "engine/input/technical_mono_native_decode.h"
 
 namespace vell {

@@ -12,7 +12,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace vell {
 

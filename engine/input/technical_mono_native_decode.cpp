@@ -10,15 +10,15 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/camera_raw_recognition.h"
-#include "engine/input/decode_utilities.h"
-#include "engine/input/flat_field_calibration.h"
+#include "engine/input/raw/camera_raw_recognition.h"
+#include "engine/input/readers/image_memory.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/input_decode.h"
-#include "engine/input/libraw_adapter.h"
-#include "engine/input/libraw_decode_pipeline.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/raw_open_probe.h"
-#include "engine/input/technical_mono_snapshots.h"
+#include "engine/input/raw/libraw_adapter.h"
+#include "engine/input/raw/libraw_decode_pipeline.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/readers/technical_mono_snapshots.h"
 
 namespace vell {
 namespace {

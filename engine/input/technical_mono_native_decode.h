@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace cv {
 class Mat;

@@ -2,11 +2,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/input/decoded_image.h"
-#include "engine/input/flat_field_correction.h"
-#include "engine/input/frame_source_context.h"
+#include "engine/input/readers/decoded_image.h"
+#include "engine/input/flatfield/flat_field_correction.h"
+#include "engine/input/sources/frame_source_context.h"
 #include "engine/input/input_decode.h"
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/raw/raw_decode_records.h"
 
 namespace vell {
 namespace {

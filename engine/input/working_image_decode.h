@@ -11,8 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "engine/input/ccm_matrix.h"
-#include "engine/input/working_image_normalization.h"
+#include "engine/input/camera/ccm_matrix.h"
+#include "engine/input/sources/working_image_normalization.h"
 
 namespace vell {
 

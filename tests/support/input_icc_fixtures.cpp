@@ -2,8 +2,8 @@
 
 #include <lcms2.h>
 
-#include "engine/input/icc_profile_validation.h"
-#include "engine/input/input_icc_runtime.h"
+#include "engine/color/icc_profile_validation.h"
+#include "engine/color/input_icc_runtime.h"
 
 namespace vell::testing {
 
@@ -28,12 +28,13 @@ std::shared_ptr<const ValidatedIccProfile> ValidatedLinearSrgbProfile() {
   return ValidateEmbeddedIccProfile(SaveIccProfile(CreateLinearSrgbProfile()));
 }
 
-std::shared_ptr<InputIccRuntime> RgbRoleRuntime(const std::shared_ptr<const ValidatedIccProfile>& profile) {
+std::shared_ptr<InputIccRuntime> RgbRoleRuntime(const std::shared_ptr<const ValidatedIccProfile>& profile,
+                                                ApplyBackend* backend) {
   if (!profile) return nullptr;
   InputColorRecipe recipe;
   recipe.rgb.present = true;
   recipe.rgb.sha256 = profile->sha256;
-  return VerifyInputIccProfileIdentity(recipe, nullptr, profile);
+  return VerifyInputIccProfileIdentity(recipe, nullptr, profile, nullptr, backend);
 }
 
 }  // namespace vell::testing

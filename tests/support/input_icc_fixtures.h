@@ -12,6 +12,10 @@ struct ValidatedIccProfile;
 class InputIccRuntime;
 }  // namespace vell
 
+namespace vell {
+class ApplyBackend;
+}
+
 namespace vell::testing {
 
 // Serialises a Little CMS profile handle and closes it; empty on failure.
@@ -22,7 +26,9 @@ std::vector<std::uint8_t> SaveIccProfile(void* profile);
 std::shared_ptr<const ValidatedIccProfile> ValidatedLinearRec2020Profile();
 std::shared_ptr<const ValidatedIccProfile> ValidatedLinearSrgbProfile();
 
-// A verified runtime whose recipe binds `profile` in the RGB role only.
-std::shared_ptr<InputIccRuntime> RgbRoleRuntime(const std::shared_ptr<const ValidatedIccProfile>& profile);
+// A verified runtime whose recipe binds `profile` in the RGB role only; its
+// slots are built on `backend` (the CPU alone when null).
+std::shared_ptr<InputIccRuntime> RgbRoleRuntime(const std::shared_ptr<const ValidatedIccProfile>& profile,
+                                                ApplyBackend* backend = nullptr);
 
 }  // namespace vell::testing

@@ -1,6 +1,6 @@
 #include "tests/support/synthetic_flat_field.h"
 
-#include "engine/input/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
 #include "tests/support/synthetic_dng_writer.h"
 
 namespace vell::testing {

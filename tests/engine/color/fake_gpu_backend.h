@@ -3,7 +3,7 @@
 // tests can see which road each step took.
 #pragma once
 
-#include "engine/compute/apply_backend.h"
+#include "engine/compute/interface/apply_backend.h"
 
 #include <opencv2/core.hpp>
 

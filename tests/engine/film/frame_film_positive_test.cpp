@@ -6,7 +6,7 @@
 #include "engine/film/film_response_apply.h"
 #include "engine/film/frame_crop.h"
 #include "engine/film/transmittance_density.h"
-#include "engine/input/frame_source_context.h"
+#include "engine/input/sources/frame_source_context.h"
 
 namespace vell {
 namespace {

@@ -11,12 +11,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/input/flat_field_calibration.h"
-#include "engine/input/flat_field_correction.h"
-#include "engine/input/frame_source_context.h"
-#include "engine/input/full_raw_decoder.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/raw_decode_records.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_correction.h"
+#include "engine/input/sources/frame_source_context.h"
+#include "engine/input/raw_routes/full_raw_decoder.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_decode_records.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/synthetic_dng_writer.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/input/flat_field_calibration.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/trichrome_tiff_reader.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/readers/trichrome_tiff_reader.h"
 #include "tests/support/image_fixtures.h"
 
 namespace vell {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/input/flat_field_calibration.h"
-#include "engine/input/raw_decode_context.h"
-#include "engine/input/raw_open_probe.h"
-#include "engine/input/technical_mono_snapshots.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/readers/technical_mono_snapshots.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/synthetic_dng_writer.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/input/ccm_matrix.h"
-#include "engine/input/decoded_image.h"
-#include "engine/input/flat_field_correction.h"
-#include "engine/input/frame_source_context.h"
-#include "engine/input/normalization_measures.h"
+#include "engine/input/camera/ccm_matrix.h"
+#include "engine/input/readers/decoded_image.h"
+#include "engine/input/flatfield/flat_field_correction.h"
+#include "engine/input/sources/frame_source_context.h"
+#include "engine/input/sources/normalization_measures.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/lens_recipe.h"

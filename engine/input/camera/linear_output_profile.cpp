@@ -1,0 +1,43 @@
+#include "engine/input/camera/linear_output_profile.h"
+
+#include <lcms2.h>
+
+#include <vector>
+
+#include "engine/color/icc_profile_validation.h"
+#include "engine/color/input_icc_runtime.h"
+#include "engine/input/raw/raw_decode_context.h"
+
+namespace vell {
+namespace {
+
+std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
+  cmsHPROFILE profile = static_cast<cmsHPROFILE>(slot == kLinearSrgbSlot ? CreateLinearSrgbProfile()
+                                                                        : CreateLinearRec2020Profile());
+  if (profile == nullptr) return nullptr;
+  cmsUInt32Number size = 0;
+  std::vector<std::uint8_t> bytes;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size >= 1 && size <= 16u * 1024u * 1024u) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  if (bytes.empty()) return nullptr;
+  std::shared_ptr<const ValidatedIccProfile> validated = ValidateEmbeddedIccProfile(std::move(bytes));
+  if (!validated) return nullptr;
+  InputColorRecipe recipe;
+  recipe.rgb.present = true;
+  recipe.rgb.sha256 = validated->sha256;
+  return VerifyInputIccProfileIdentity(recipe, nullptr, validated);
+}
+
+}  // namespace
+
+std::shared_ptr<InputIccRuntime> BuildLinearOutputProfile(RawDecodeTransformCache& cache, int slot) {
+  if (slot != kLinearRec2020Slot && slot != kLinearSrgbSlot) return nullptr;
+  RawDecodeTransformCache::Slot& s = cache.slots[slot];
+  std::call_once(s.once, [&] { s.runtime = MakeRuntime(slot); });
+  return s.runtime;
+}
+
+}  // namespace vell

@@ -1,0 +1,148 @@
+#include "engine/input/raw/dng_qualification.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/input/raw/libraw_adapter.h"
+#include "engine/input/raw/raw_input_options.h"
+
+namespace vell {
+namespace {
+
+DngQualification Refuse(const char* reason) { return DngQualification{kDngRefused, reason}; }
+
+bool PositiveFinite(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0.0; }
+
+}  // namespace
+
+DngQualification QualifyDngForTechnicalDecoder(const std::string& path, const RawOpenResult& r, std::int32_t mode) {
+  const bool mono = mode == kDngQualifyTechnicalMono;
+  const bool hasVersion = r.dngVersion && *r.dngVersion != 0;
+  if (LowerCaseExtension(path) != ".dng" && !hasVersion) return DngQualification{};
+  if (!r.ok) return Refuse("dng_probe_failed");
+  if (!r.cfaPattern) return Refuse("dng_layout_probe_incomplete");
+  if (!hasVersion) return Refuse("dng_version_missing");
+  if (*r.cfaPattern != 0 || r.pentaxPixelShift) {
+    return mono ? Refuse("dng_technical_mono_layout_unqualified") : DngQualification{kDngMosaic, ""};
+  }
+  if (!r.samplesPerPixel || !r.bitsPerSample || !r.sampleFormat || !r.rawImageCount) {
+    return Refuse("dng_layout_probe_incomplete");
+  }
+  if (*r.sampleFormat != 1) {
+    return Refuse(*r.sampleFormat == 3 ? "dng_float_unqualified" : "dng_sample_format_unqualified");
+  }
+  if (*r.samplesPerPixel != (mono ? 1 : 3)) return Refuse("dng_channel_layout_unqualified");
+  if (*r.bitsPerSample < 8 || *r.bitsPerSample > 16) return Refuse("dng_bit_depth_unqualified");
+  if (*r.rawImageCount != 1) return Refuse("dng_multi_image_unqualified");
+  if (!r.width || !r.height || !r.rawWidth || !r.rawHeight || !r.leftMargin || !r.topMargin || *r.width < 1 ||
+      *r.height < 1 || *r.leftMargin < 0 || *r.topMargin < 0 ||
+      static_cast<std::int64_t>(*r.leftMargin) + *r.width > *r.rawWidth ||
+      static_cast<std::int64_t>(*r.topMargin) + *r.height > *r.rawHeight) {
+    return Refuse("dng_active_area_invalid");
+  }
+  if (!mono && !r.dngLevelsValid) return Refuse("dng_black_white_levels_invalid");
+  if (r.dngSpatialBlack) return Refuse("dng_spatial_black_unqualified");
+  if (r.dngHasOpcodes && (mono || !r.dngOpcodesSupported)) return Refuse("dng_opcodes_unqualified");
+  if (!mono) {
+    return r.dngColorMatricesValid ? DngQualification{kDngQualifiedLinearRgb, ""} : Refuse("dng_color_matrix_invalid");
+  }
+  if (r.dngHasLinearizationTable || r.dngCurveNotIdentity) {
+    return Refuse("dng_technical_mono_linearization_unqualified");
+  }
+  return DngQualification{kDngQualifiedTechnicalMono, ""};
+}
+
+std::uint32_t LargeLosslessDngMemoryLimitMb(std::uint32_t rawWidth, std::uint32_t width, std::uint32_t rawHeight,
+                                            std::uint32_t height, std::uint32_t unpackerBytes) {
+  const std::uint64_t estimate = 8ull * std::max(rawWidth, width) * (std::uint64_t{std::max(rawHeight, height)} + 8) +
+                                 unpackerBytes;
+  constexpr std::uint64_t kLow = (1ull << 31) + 1;
+  constexpr std::uint64_t kHigh = 1ull << 32;
+  if (estimate < kLow || estimate > kHigh) return 0;
+  return static_cast<std::uint32_t>((estimate + (1ull << 20) - 1) >> 20);
+}
+
+std::string_view CheckCaptureMetadata(const RawOpenResult& r) {
+  if (!r.ok) return "raw_metadata_unreadable";
+  if (!PositiveFinite(r.shutter)) return "missing_shutter";
+  if (!PositiveFinite(r.iso)) return "missing_iso";
+  if (!PositiveFinite(r.aperture)) return "missing_aperture";
+  if (!r.cfaPattern) return "missing_sensor_layout";
+  if (*r.cfaPattern == 0) return "non_mosaic_raw";
+  return {};
+}
+
+CaptureSetQualification QualifyCaptureSet(const RawOpenResult* results, std::size_t count) {
+  CaptureSetQualification q;
+  auto fail = [&q](std::string_view reason, std::optional<std::size_t> index) {
+    q.reason = reason;
+    q.frameIndex = index;
+    return q;
+  };
+  if (results == nullptr || count < 2) return fail("too_few_frames", std::nullopt);
+  const RawOpenResult& ref = results[0];
+  if (ref.cameraMake.empty() || ref.cameraModel.empty()) return fail("missing_camera", 0);
+  if (!ref.rawWidth || !ref.rawHeight) return fail("missing_sensor_layout", 0);
+  std::vector<double> shutters;
+  for (std::size_t i = 0; i < count; ++i) {
+    const RawOpenResult& r = results[i];
+    if (!r.ok) return fail("raw_metadata_unreadable", i);
+    if (!PositiveFinite(r.shutter)) return fail("missing_shutter", i);
+    if (!PositiveFinite(r.iso)) return fail("missing_iso", i);
+    if (!PositiveFinite(r.aperture)) return fail("missing_aperture", i);
+    if (!r.cfaPattern) return fail("missing_sensor_layout", i);
+    if (*r.cfaPattern == 0) return fail("non_mosaic_raw", i);
+    if (r.cameraMake.empty() || r.cameraModel.empty()) return fail("missing_camera", i);
+    if (r.cameraMake != ref.cameraMake || r.cameraModel != ref.cameraModel) return fail("camera_mismatch", i);
+    if (r.lensName != ref.lensName || r.focalLength.has_value() != ref.focalLength.has_value() ||
+        (r.focalLength && *r.focalLength != *ref.focalLength)) {
+      return fail("lens_or_focal_length_mismatch", i);
+    }
+    if (!ref.iso || *ref.iso != *r.iso) return fail("iso_mismatch", i);
+    if (!ref.aperture || *ref.aperture != *r.aperture) return fail("aperture_mismatch", i);
+    if (!r.rawWidth || !r.rawHeight) return fail("missing_sensor_layout", i);
+    const bool layoutSame = ref.cfaPattern && *ref.cfaPattern == *r.cfaPattern && *ref.rawWidth == *r.rawWidth &&
+                            *ref.rawHeight == *r.rawHeight && ref.bitDepth == r.bitDepth &&
+                            ref.mosaicFamily == r.mosaicFamily;
+    if (!layoutSame) return fail("sensor_layout_mismatch", i);
+    if (!r.rawImageCount || *r.rawImageCount != 1) return fail("single_raw_image_required", i);
+    shutters.push_back(*r.shutter);
+  }
+  std::vector<double> sorted = shutters;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.front() == sorted.back()) return fail("same_shutter", std::nullopt);
+  const double a = sorted[(count - 1) / 2];
+  const double b = sorted[count / 2];
+  const double half = std::numeric_limits<double>::max() / 2;
+  const double reference = (std::fabs(a) <= half && std::fabs(b) <= half) ? (a + b) * 0.5 : a * 0.5 + b * 0.5;
+  std::vector<float> gains;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double gain = reference / shutters[i];
+    if (!(gain >= 1.1754943508222875e-38 && gain <= 3.4028234663852886e38)) return fail("gain_out_of_range", i);
+    gains.push_back(static_cast<float>(gain));
+  }
+  q.reason = {};
+  q.frameIndex.reset();
+  q.referenceShutter = reference;
+  q.gains = std::move(gains);
+  return q;
+}
+
+std::optional<std::array<float, 4>> SelectCaptureSetWhiteBalance(const RawOpenResult* results, std::size_t count) {
+  const RawOpenResult* selected = nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!results[i].asShotWhiteBalance) continue;
+    const std::int64_t t = results[i].captureTime.value_or(0);
+    if (selected == nullptr || t < selected->captureTime.value_or(0)) selected = &results[i];
+  }
+  if (selected == nullptr) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!results[i].asShotWhiteBalance || *results[i].asShotWhiteBalance != *selected->asShotWhiteBalance) {
+      return selected->asShotWhiteBalance;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vell

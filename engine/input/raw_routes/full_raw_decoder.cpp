@@ -1,0 +1,515 @@
+#include "engine/input/raw_routes/full_raw_decoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/input/mosaic/bayer_demosaic.h"
+#include "engine/input/camera/builtin_white_levels.h"
+#include "engine/input/camera/camera_constants_for_raw.h"
+#include "engine/input/camera/camera_working_matrix.h"
+#include "engine/input/raw/camera_raw_recognition.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_gate.h"
+#include "engine/input/raw_routes/full_sensor_decode.h"
+#include "engine/color/input_icc_runtime.h"
+#include "engine/input/raw/libraw_adapter.h"
+#include "engine/input/raw/libraw_decode_pipeline.h"
+#include "engine/input/raw/libraw_processed_image.h"
+#include "engine/input/raw/raw_input_options.h"
+#include "engine/input/mosaic/raw_mosaic_helpers.h"
+#include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/replay/raw_original_display.h"
+#include "engine/input/mosaic/sensor_levels.h"
+#include "engine/input/mosaic/sensor_site_table.h"
+#include "foundation/environment_switches.h"
+
+namespace vell {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool SetReason(std::string* reason, const std::string& code) {
+  if (reason != nullptr) *reason = code;
+  return false;
+}
+
+// Target selector of the matrix step that RAW photo decodes record.
+constexpr int kPhotoTargetRec2020 = 1;
+
+bool PhotoIntent(std::int32_t intent) {
+  return intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb;
+}
+
+// The white-balance gains an input ICC profile expects in front of it.
+std::array<float, 3> IccInputGains(const RawDecodeContext& context, const RawOriginalProgram& program) {
+  if (context.inputColorRecipe == nullptr) return {1.0f, 1.0f, 1.0f};
+  const InputColorRecipe::RawBinding& binding = context.inputColorRecipe->recipe().raw;
+  if (binding.whiteBalance == kInputWhiteBalanceMetadata) return program.metadataWhiteBalance;
+  if (binding.whiteBalance == kInputWhiteBalanceFixed) return binding.fixedGains;
+  return {1.0f, 1.0f, 1.0f};
+}
+
+// Camera-RGB rows through the context's bound RAW input profile.
+bool ApplyInputIccToRows(cv::Mat& image, const RawDecodeContext& context, const RawOriginalProgram& program,
+                         std::string* reason) {
+  cv::Mat converted;
+  if (!ApplyInputIccTransform(context.inputColorRecipe.get(), kInputIccRoleRaw, image, &converted,
+                              IccInputGains(context, program), true, nullptr, reason)) {
+    return false;
+  }
+  image = converted;
+  return true;
+}
+
+}  // namespace
+
+// Colour, black and scale of every raw position, repeated over the CFA and
+// black-pattern periods.
+struct FullRawDecoder::Cells {
+  SensorSiteTable sites;
+};
+
+FullRawDecoder::FullRawDecoder() : processor(std::make_unique<VellLibRaw>()) {
+  program.metadataWhiteBalance = {1.0f, 1.0f, 1.0f};
+}
+
+FullRawDecoder::~FullRawDecoder() {
+  // The mosaic belongs to LibRaw; release in the order the decoder was built
+  // up: strategy, profile texts, flat field, constants, LibRaw, context,
+  // program.
+  strategy.clear();
+  profile = RawDecodeProfile{};
+  flatField.reset();
+  cameraConstants = CameraConstants{};
+  rawImage = nullptr;
+  cells_.reset();
+  processor.reset();
+  context.reset();
+}
+
+bool FullRawDecoder::Refuse(std::string* reason, const std::string& code) {
+  profile.reason = code;
+  return SetReason(reason, code);
+}
+
+bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t size, std::string* reason,
+                          const RawDecodeContext* openContext) {
+  profile = RawDecodeProfile{};
+  if (openContext != nullptr) {
+    std::string why;
+    if (!ValidateRawDecodeContext(*openContext, &why)) return Refuse(reason, why);
+    context.emplace(*openContext);
+    profile.inputColorRecipeKey = openContext->inputColorRecipeKey;
+  }
+  const RawDecodeContext* ctx = context ? &*context : nullptr;
+  profile.profiled = true;
+  profile.sensorPath = true;
+
+  if (!IsCameraRawFile(path)) return Refuse(reason, "not_raw_input");
+  if (data != nullptr) {
+    profile.sourceBytes = size;
+  } else {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    profile.sourceBytes = error ? 0 : static_cast<std::uint64_t>(bytes);
+  }
+  cameraColorSpace = ctx != nullptr ? ctx->cameraColorSpace : RawInputColorSpaceFromEnv();
+  if (cameraColorSpace < 2 || cameraColorSpace > 10) return Refuse(reason, "raw_input_mode_not_sensor_native");
+  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return Refuse(reason, "content_auto_wb_not_row_bounded");
+  if (LibRawHalfRequested() || ReducedHalfBayerCellsRequested() ||
+      BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) {
+    return Refuse(reason, "diagnostic_half_decode_policy");
+  }
+
+  VellLibRaw& raw = *processor;
+  const auto openStart = Clock::now();
+  const int opened = data != nullptr ? OpenLibRawBuffer(raw, data, size, path, &profile.reason, false)
+                                     : OpenLibRawFile(raw, path, &profile.reason, false);
+  profile.openMs = MsSince(openStart);
+  if (opened != LIBRAW_SUCCESS) return Refuse(reason, profile.reason.empty() ? "open_failed" : profile.reason);
+
+  program.primaryIdentity = DescribeOpenedRaw(raw, path, data, data != nullptr ? size : 0);
+  {
+    std::string why;
+    if (!CheckRawLayoutForContext(raw, ctx, program, &why)) return Refuse(reason, why);
+  }
+  profile.mosaicKind = program.mosaicKind;
+
+  if (flatField != nullptr) {
+    const InputAssetIdentity identity = FlatFieldAssetIdentity(*flatField);
+    std::string why;
+    if (!CheckFlatFieldCompatibility(&identity, raw, path, &why, ctx)) {
+      return Refuse(reason, why.empty() ? "flat_field_incompatible" : why);
+    }
+  }
+
+  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
+  const unsigned filters = raw.imgdata.idata.filters;
+  {
+    const int top = sizes.top_margin;
+    const int left = sizes.left_margin;
+    const std::array<int, 4> cell = {RawCfaColor(raw, top, left), RawCfaColor(raw, top, left + 1),
+                                     RawCfaColor(raw, top + 1, left), RawCfaColor(raw, top + 1, left + 1)};
+    if (!IsBayerPattern(filters, cell)) return Refuse(reason, "unsupported_cfa");
+  }
+  if (IsPhaseOneCorrectedBayerCamera(CameraText(raw), cameraColorSpace)) {
+    return Refuse(reason, "phase_one_corrected_bayer");
+  }
+
+  const auto unpackStart = Clock::now();
+  libraw_compat::SetUseDngSdk(raw, 1);
+  if (UnpackRaw(raw, &profile) != LIBRAW_SUCCESS) {
+    return Refuse(reason, profile.reason.empty() ? "unpack_failed" : profile.reason);
+  }
+  libraw_colordata_t& color = raw.imgdata.color;
+  if (ctx != nullptr && ctx->hasScanRollWhiteBalance) {
+    libraw_colordata_t& rawColor = raw.imgdata.rawdata.color;
+    for (int c = 0; c < 4; ++c) {
+      color.cam_mul[c] = ctx->scanRollWhiteBalance[c];
+      rawColor.cam_mul[c] = ctx->scanRollWhiteBalance[c];
+    }
+    std::fill(&color.white[0][0], &color.white[0][0] + 64, 0);
+    std::fill(&rawColor.white[0][0], &rawColor.white[0][0] + 64, 0);
+  }
+  {
+    std::string why;
+    if (!CheckRawWhiteBalanceForContext(raw, program, &why)) return Refuse(reason, why);
+  }
+  profile.unpackMs = MsSince(unpackStart);
+  const auto setupStart = Clock::now();
+
+  const int visibleWidth = VisibleWidth(raw);
+  const int visibleHeight = VisibleHeight(raw);
+  const int stride = PixelsPerRawRow(raw);
+  pixelsPerRawRow = stride > 0 ? static_cast<std::uint32_t>(stride) : 0;
+  rawImage = raw.imgdata.rawdata.raw_image;
+  const int rawWidth = sizes.raw_width != 0 ? sizes.raw_width : stride;
+  const int rawRows = sizes.raw_height != 0 ? sizes.raw_height : visibleHeight + sizes.top_margin;
+  if (visibleWidth <= 1 || visibleHeight <= 1 || rawWidth <= 1 || rawRows <= 1 || pixelsPerRawRow == 0 ||
+      rawImage == nullptr) {
+    return Refuse(reason, "unsupported_raw_layout");
+  }
+
+  BuildCameraConstantsForRaw(cameraConstants, raw, static_cast<unsigned>(rawWidth), static_cast<unsigned>(rawRows));
+  if (cameraConstants.white.present) {
+    whiteLevels = cameraConstants.white.values;
+  } else {
+    whiteLevels = LibRawDefaultWhite(color);
+    ApplyBuiltinWhiteLevels(raw, &whiteLevels);
+  }
+
+  int left = sizes.left_margin;
+  int top = sizes.top_margin;
+  int width = visibleWidth;
+  int height = visibleHeight;
+  if (cameraConstants.hasRawCrop) {
+    const auto& crop = cameraConstants.rawCrop;
+    cameraConstants.rawCropApplied =
+        ApplyCameraConstantsRawCrop(crop[0], crop[1], crop[2], crop[3], rawWidth, rawRows, left, top, width, height);
+  }
+  windowOffsetX = left - sizes.left_margin;
+  windowOffsetY = top - sizes.top_margin;
+  if (left < 0 || top < 0 || left + 1 >= rawWidth || top + 1 >= rawRows || width < 2 || height < 2) {
+    return Refuse(reason, "invalid_visible_window");
+  }
+  // Cells are read only where the mosaic has samples.
+  width = std::min({width, rawWidth - left, stride - left});
+  height = std::min(height, rawRows - top);
+  windowLeft = left;
+  windowTop = top;
+  windowWidth_ = width;
+  windowHeight_ = height;
+  const SensorWindow window{left, top, width, height};
+
+  const bool iccBound = program.inputIccBound || (ctx != nullptr && HasRawIccBinding(*ctx));
+  const bool sensorClean = iccBound || (ctx != nullptr && ctx->sourceIntent >= 1 && ctx->sourceIntent <= 3);
+  const SensorLevelSource levelSource = SensorLevelSourceFrom(raw);
+  if (sensorClean) {
+    ComputeSensorCleanLevels(scaling, levelSource, cameraConstants, whiteLevels, window);
+  } else {
+    ComputeWhiteBalanceLevels(scaling, levelSource, cameraConstants, whiteLevels, rawImage, window, stride,
+                              ctx != nullptr && ctx->hasScanRollWhiteBalance);
+  }
+  if (!sensorClean && IsSaturatedThroughout(levelSource, cameraConstants, scaling, rawImage, window, stride)) {
+    return Refuse(reason, "requires_saturated_raw_fallback");
+  }
+
+  // Black per channel from the scaling, or per position when the file
+  // carries a spatial black pattern.
+  const SensorBlackRule rule = BlackRuleFor(cameraConstants);
+  const bool spatialBlack = !rule.hasBlackOverride && color.cblack[4] != 0 && color.cblack[5] != 0 &&
+                            color.cblack[4] * color.cblack[5] > 1;
+  std::array<int, 2> blackPeriod{1, 1};
+  if (spatialBlack) blackPeriod = {static_cast<int>(color.cblack[4]), static_cast<int>(color.cblack[5])};
+  cells_ = std::make_unique<Cells>();
+  const std::array<float, 4> channelBlack = scaling.black;
+  const bool built = cells_->sites.Build(
+      [&raw](int r, int c) { return RawCfaColor(raw, r, c); }, {8, 2},
+      [&](int c, int r, int col) {
+        const int channel = std::clamp(c, 0, 3);
+        return spatialBlack ? SensorBlack(color, rule, channel, r, col) : channelBlack[channel];
+      },
+      blackPeriod, scaling.scale, 0);
+  if (!built) return Refuse(reason, "unsupported_raw_layout");
+
+  outputWidth = width / 2;
+  outputHeight = height / 2;
+  rawBytes = static_cast<std::uint64_t>(pixelsPerRawRow) * static_cast<std::uint64_t>(rawRows) * 2;
+  profile.inputBytes = rawBytes;
+  profile.peakPayloadBytes = std::max(profile.peakPayloadBytes, rawBytes);
+  workingPrimaries = cameraColorSpace >= 5 && cameraColorSpace <= 9;
+  profile.setupMs = MsSince(setupStart);
+  strategy = kHalfRowStrategy;
+  profile.reason.clear();
+  if (reason != nullptr) *reason = strategy;
+  return true;
+}
+
+bool FullRawDecoder::ComputeRows(int firstRow, int rowCount, cv::Mat& output, std::string* reason) {
+  if (cells_ == nullptr || rawImage == nullptr) return Refuse(reason, "unsupported_raw_layout");
+  output.create(rowCount, outputWidth, CV_32FC3);
+  const SensorSiteTable& sites = cells_->sites;
+  const std::uint16_t* mosaic = rawImage;
+  const std::size_t pitch = pixelsPerRawRow;
+  const int left = windowLeft;
+  const int top = windowTop;
+  const int columns = outputWidth;
+  cv::parallel_for_(
+      cv::Range(0, rowCount),
+      [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+          const int y = top + 2 * (firstRow + r);
+          auto* out = output.ptr<cv::Vec3f>(r);
+          for (int c = 0; c < columns; ++c) {
+            const int x = left + 2 * c;
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            int count[3] = {0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy) {
+              const std::uint16_t* row = mosaic + static_cast<std::size_t>(y + dy) * pitch;
+              for (int dx = 0; dx < 2; ++dx) {
+                const int colour = sites.Colour(y + dy, x + dx);
+                if (colour > 3) continue;
+                const int k = colour == 3 ? 1 : colour;
+                sum[k] += sites.Value(row[x + dx], y + dy, x + dx);
+                ++count[k];
+              }
+            }
+            for (int k = 0; k < 3; ++k) out[c][k] = count[k] > 0 ? sum[k] / static_cast<float>(count[k]) : 0.0f;
+          }
+        }
+      },
+      -1);
+  return true;
+}
+
+bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std::string* reason, bool rowsOnly) {
+  if (context) {
+    std::string why;
+    if (!ValidateRawDecodeContext(*context, &why)) return Refuse(reason, why);
+  }
+  if (output == nullptr) return Refuse(reason, "missing_output");
+  if (firstRow < 0 || rowCount <= 0 || static_cast<std::int64_t>(firstRow) + rowCount > outputHeight) {
+    return Refuse(reason, "row_out_of_bounds");
+  }
+  const auto start = Clock::now();
+  cv::Mat band;
+  if (!ComputeRows(firstRow, rowCount, band, reason)) return false;
+  profile.normalizeMs += MsSince(start);
+  profile.normalizedBytes = band.total() * band.elemSize();
+  profile.peakPayloadBytes = std::max(profile.peakPayloadBytes, profile.normalizedBytes + rawBytes);
+
+  if (!rowsOnly) {
+    const std::int32_t intent = context ? context->sourceIntent : kRawIntentDefault;
+    const bool iccBound = program.inputIccBound || (context && HasRawIccBinding(*context));
+    std::string why;
+    if (!ApplyRawFlatField(band, flatField.get(), &profile, &why, nullptr, false, windowOffsetX + 0.5,
+                           windowOffsetY + 2.0 * firstRow + 0.5, 2.0, 2.0)) {
+      return Refuse(reason, why);
+    }
+    if (intent == kRawIntentSpectralNative) {
+      // Spectral decodes stay in the sensor's camera RGB.
+    } else if (iccBound) {
+      if (!ApplyInputIccToRows(band, *context, program, &why)) return Refuse(reason, why);
+    } else if (PhotoIntent(intent)) {
+      RawOriginalCapture capture;
+      capture.program = program;
+      ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, 1, kPhotoTargetRec2020,
+                                 cameraColorSpace, band, &capture, false);
+      if (capture.program.stages.size() != 1) return Refuse(reason, "raw_photo_camera_matrix_unavailable");
+    } else {
+      int applyWhiteBalance = 0;
+      int target = 0;
+      if (MatrixStepForCode(cameraColorSpace, false, &applyWhiteBalance, &target)) {
+        const auto matrixStart = Clock::now();
+        ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, applyWhiteBalance, target,
+                                   cameraColorSpace, band, nullptr, false);
+        profile.workingTransformMs += MsSince(matrixStart);
+      }
+    }
+  }
+  *output = band;
+  if (reason != nullptr) reason->clear();
+  return true;
+}
+
+bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
+  if (output == nullptr) return Refuse(reason, "missing_display_output");
+  output->release();
+  if (context) {
+    // The camera plane of every row becomes a RAW original whose program
+    // carries the matrix stage; the display preparation replays it tile by
+    // tile, so the whole frame is never developed in float at once.
+    cv::Mat rows;
+    std::string why;
+    if (!DecodeRows(0, outputHeight, &rows, &why, true)) return Refuse(reason, why);
+    RawOriginalCapture capture;
+    capture.cameraImage = rows;
+    capture.recording = true;
+    capture.program = program;
+    capture.program.hasDecodeContext = true;
+    capture.program.inputColorRecipeKey = context->inputColorRecipeKey;
+    capture.program.primaryDomainKey = context->primaryDomainKey;
+    // The display renders this camera plane as a RAW original of its own.
+    capture.program.cameraRawOriginal = true;
+    int applyWhiteBalance = 0;
+    int target = 0;
+    if (cameraColorSpace >= 4 && cameraColorSpace <= 10 &&
+        MatrixStepForCode(cameraColorSpace, false, &applyWhiteBalance, &target)) {
+      ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, applyWhiteBalance, target,
+                                 cameraColorSpace, rows, &capture, true);
+    }
+    *output = PrepareRawOriginalInput(DecodedInputImage{capture.cameraImage, 0, 0}, capture.program, &*context,
+                                      nullptr, &why);
+    if (output->empty()) return Refuse(reason, why.empty() ? std::string("display_image_failed") : why);
+    if (reason != nullptr) reason->clear();
+    return true;
+  }
+  // LibRaw's own half-size 8-bit development of the unpacked mosaic.
+  profile.reason.clear();
+  DecodeProcessedRawImage(*output, *processor, libraw_compat::SaveRawParams(*processor), true, &profile, 0);
+  if (output->empty()) return Refuse(reason, profile.reason.empty() ? "display_image_failed" : profile.reason);
+  if (reason != nullptr) reason->clear();
+  return true;
+}
+
+RawDecodeProfile FullRawDecoder::ProfileSnapshot(const FullRawDecoder* decoder) {
+  return decoder != nullptr ? decoder->profile : RawDecodeProfile{};
+}
+
+namespace {
+
+std::unique_ptr<FullRawDecoder> OpenDecoder(const std::string& path, const void* data, std::size_t size,
+                                            std::string* reason, std::shared_ptr<const FlatFieldCalibration> flatField,
+                                            const RawDecodeContext* context) {
+  try {
+    auto decoder = std::make_unique<FullRawDecoder>();
+    decoder->flatField = std::move(flatField);
+    if (!decoder->Open(path, data, size, reason, context)) return nullptr;
+    return decoder;
+  } catch (const std::bad_alloc&) {
+    SetReason(reason, "allocation_failed");
+    return nullptr;
+  } catch (const cv::Exception& error) {
+    SetReason(reason, error.code == cv::Error::StsNoMem ? "allocation_failed" : "open_failed");
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FullRawDecoder> OpenFullRawDecoder(const std::string& path, std::string* reason,
+                                                   std::shared_ptr<const FlatFieldCalibration> flatField,
+                                                   const RawDecodeContext* context) {
+  return OpenDecoder(path, nullptr, 0, reason, std::move(flatField), context);
+}
+
+std::unique_ptr<FullRawDecoder> OpenFullRawDecoderFromBuffer(const std::string& path, const void* data,
+                                                             std::size_t size, std::string* reason,
+                                                             std::shared_ptr<const FlatFieldCalibration> flatField,
+                                                             const RawDecodeContext* context) {
+  if (data == nullptr || size == 0) {
+    SetReason(reason, "empty_source_buffer");
+    return nullptr;
+  }
+  return OpenDecoder(path, data, size, reason, std::move(flatField), context);
+}
+
+bool ReadFullRawRows(FullRawDecoder& decoder, int firstRow, int rowCount, cv::Mat* output, std::string* reason) {
+  try {
+    return decoder.DecodeRows(firstRow, rowCount, output, reason, false);
+  } catch (const std::bad_alloc&) {
+    return SetReason(reason, "allocation_failed");
+  } catch (const cv::Exception& error) {
+    return SetReason(reason, error.code == cv::Error::StsNoMem ? "allocation_failed" : "row_decode_failed");
+  }
+}
+
+bool TakeFullRawSensorPlane(FullRawDecoder& decoder, cv::Mat* output, std::string* reason) {
+  if (output == nullptr) return SetReason(reason, "missing_output");
+  const int columns = 2 * decoder.outputWidth;
+  const int rows = 2 * decoder.outputHeight;
+  if (decoder.rawImage == nullptr || columns <= 0 || rows <= 0 || decoder.pixelsPerRawRow == 0 ||
+      decoder.windowLeft + columns > static_cast<std::int64_t>(decoder.pixelsPerRawRow)) {
+    output->release();
+    return SetReason(reason, "sensor_plane_unavailable");
+  }
+  const cv::Mat mosaic(decoder.windowTop + rows, static_cast<int>(decoder.pixelsPerRawRow), CV_16UC1,
+                       const_cast<std::uint16_t*>(decoder.rawImage));
+  try {
+    *output = mosaic(cv::Rect(decoder.windowLeft, decoder.windowTop, columns, rows)).clone();
+  } catch (const std::bad_alloc&) {
+    output->release();
+    return SetReason(reason, "allocation_failed");
+  } catch (const cv::Exception&) {
+    output->release();
+    return SetReason(reason, "allocation_failed");
+  }
+  if (reason != nullptr) reason->clear();
+  return true;
+}
+
+InputDecodeReport CopyFullRawDecoderReport(const FullRawDecoder* decoder) {
+  InputDecodeReport report;
+  if (decoder == nullptr) return report;
+  const RawDecodeProfile& profile = decoder->profile;
+  report.contextText = profile.inputColorRecipeKey;
+  report.unpackCount = profile.unpackCount;
+  report.rawRoute = true;
+  report.sourceLayout = static_cast<std::uint32_t>(decoder->program.mosaicKind);
+  report.reason = profile.reason;
+  report.directSensorDecode = true;
+  report.halfSize = true;
+  report.openMs = profile.openMs;
+  report.unpackMs = profile.unpackMs;
+  // The half-row stages in place of the full-Bayer ones: setup, cell
+  // reduction, colour step.
+  report.demosaicTimings = {profile.setupMs, profile.normalizeMs, profile.workingTransformMs};
+  report.flatFieldMilliseconds = profile.flatFieldMs;
+  report.flatFieldApplied = profile.flatFieldMs > 0.0;
+  report.inputBytes = profile.sourceBytes;
+  report.rawBufferBytes = decoder->rawBytes;
+  report.fullBayerBytes = {profile.normalizedBytes, 0, 0, profile.outputBytes};
+  report.peakBytes = profile.peakPayloadBytes;
+  return report;
+}
+
+std::string FullRawDecoderIdentity(const FullRawDecoder& decoder) {
+  std::string identity = decoder.strategy;
+  identity += "|";
+  identity += decoder.context && !decoder.context->identityKey.empty() ? decoder.context->identityKey
+                                                                       : BuildRawInputVariantKey(decoder.cameraColorSpace);
+  if (decoder.flatField != nullptr) identity += "|flat_field_corrected_v1";
+  return identity;
+}
+
+}  // namespace vell

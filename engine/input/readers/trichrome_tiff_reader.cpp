@@ -1,0 +1,141 @@
+#include "engine/input/readers/trichrome_tiff_reader.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <lcms2.h>
+#include <tiffio.h>
+
+#include "engine/input/regular/regular_icc_transform.h"
+#include "engine/input/readers/tiff_region_reader.h"
+
+namespace vell {
+
+namespace {
+
+constexpr std::uint32_t kMaxEdge = 100000;
+constexpr std::uint64_t kMaxPixels = 1000000000ull;
+
+bool XyzClose(cmsHPROFILE a, cmsHPROFILE b, cmsTagSignature sig) {
+  const auto* xa = static_cast<const cmsCIEXYZ*>(cmsReadTag(a, sig));
+  const auto* xb = static_cast<const cmsCIEXYZ*>(cmsReadTag(b, sig));
+  if (!xa || !xb) return false;
+  return std::fabs(xa->X - xb->X) <= 1e-6 && std::fabs(xa->Y - xb->Y) <= 1e-6 && std::fabs(xa->Z - xb->Z) <= 1e-6;
+}
+
+bool CurveLinear(cmsHPROFILE p, cmsTagSignature sig) {
+  const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(p, sig));
+  if (!curve) return false;
+  for (float v : {0.25f, 0.75f}) {
+    if (std::fabs(cmsEvalToneCurveFloat(curve, v) - v) > 2e-5f) return false;
+  }
+  return true;
+}
+
+TrichromeTiffImage Close(TIFF* tif) {
+  TIFFClose(tif);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildLinearRec2020IccProfile() {
+  std::vector<std::uint8_t> bytes;
+  cmsHPROFILE profile = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+  if (!profile) return bytes;
+  if (cmsMLU* mlu = cmsMLUalloc(nullptr, 1)) {
+    if (cmsMLUsetASCII(mlu, "en", "US", "Linear Rec.2020")) cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+  }
+  cmsUInt32Number size = 0;
+  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+  }
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+bool MatchesLinearRec2020Profile(const std::uint8_t* embedded, std::size_t size) {
+  if (!embedded || size == 0) return false;
+  cmsHPROFILE p = cmsOpenProfileFromMem(embedded, static_cast<cmsUInt32Number>(size));
+  if (!p) return false;
+  // Compare with the serialised form, whose colorants carry the same
+  // fixed-point rounding as any profile read from a file.
+  const std::vector<std::uint8_t> reference = BuildLinearRec2020IccProfile();
+  cmsHPROFILE ref = reference.empty()
+                        ? nullptr
+                        : cmsOpenProfileFromMem(reference.data(), static_cast<cmsUInt32Number>(reference.size()));
+  bool ok = ref && cmsGetColorSpace(p) == cmsSigRgbData && cmsGetPCS(p) == cmsSigXYZData;
+  for (cmsTagSignature sig : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag,
+                              cmsSigMediaWhitePointTag}) {
+    ok = ok && XyzClose(p, ref, sig);
+  }
+  for (cmsTagSignature sig : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) ok = ok && CurveLinear(p, sig);
+  if (ref) cmsCloseProfile(ref);
+  cmsCloseProfile(p);
+  return ok;
+}
+
+TrichromeTiffImage ReadTrichromeTiff(TIFF* tif, bool* isTrichromeOut) {
+  if (isTrichromeOut) *isTrichromeOut = false;
+  if (!tif) return {};
+  const char* software = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SOFTWARE, &software) != 1 || !software || !HasTrichromeSoftwareMarker(software)) {
+    return Close(tif);
+  }
+  if (isTrichromeOut) *isTrichromeOut = true;
+
+  const char* description = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description);
+  const bool rec2020 = description && std::strcmp(description, kTrichromeDescriptionRec2020) == 0;
+  const bool deviceRgb = description && std::strcmp(description, kTrichromeDescriptionDeviceRgb) == 0;
+  std::uint32_t iccCount = 0;
+  void* iccData = nullptr;
+  const bool hasIcc = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccCount, &iccData) == 1;
+  if (!rec2020 && !deviceRgb) return Close(tif);
+  if (rec2020 && !(hasIcc && MatchesLinearRec2020Profile(static_cast<const std::uint8_t*>(iccData), iccCount))) {
+    return Close(tif);
+  }
+  if (deviceRgb && hasIcc) return Close(tif);
+
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 0, bits = 0, format = 0, planar = 0, photometric = 0, orientation = 1;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 ||
+      TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+    return Close(tif);
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  if (width < 1 || width > kMaxEdge || height < 1 || height > kMaxEdge ||
+      static_cast<std::uint64_t>(width) * height > kMaxPixels || samples != 3 || bits != 16 ||
+      format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG || photometric != PHOTOMETRIC_RGB ||
+      orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif) ||
+      TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(width) * 6) {
+    return Close(tif);
+  }
+  TrichromeTiffImage result;
+  cv::Mat image;
+  try {
+    image.create(static_cast<int>(height), static_cast<int>(width), CV_32FC3);
+  } catch (const cv::Exception&) {
+    return Close(tif);
+  }
+  std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * 3);
+  const float scale = 1.0f / 65535.0f;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return Close(tif);
+    float* dst = image.ptr<float>(static_cast<int>(y));
+    for (std::size_t i = 0; i < row.size(); ++i) dst[i] = static_cast<float>(row[i]) * scale;
+  }
+  TIFFClose(tif);
+  result.image = image;
+  result.colorState = 1;
+  result.sourceLayout = 0;
+  return result;
+}
+
+}  // namespace vell

@@ -1,0 +1,118 @@
+#include "engine/input/regular/flextight_x5_input.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <lcms2.h>
+
+#include "engine/input/regular/regular_decode_result.h"
+#include "engine/input/regular/regular_icc_transform.h"
+
+namespace vell {
+
+namespace {
+
+constexpr int kTilePixels = 262144;
+constexpr int kMaxTransformPixels = 1048576;
+
+// Float transforms from linear Adobe RGB; built once, read-only afterwards
+// (Little CMS transforms may be used from several threads).
+struct FlextightEngine {
+  cmsHTRANSFORM toWorking = nullptr;
+  cmsHTRANSFORM toDisplay = nullptr;
+};
+
+const FlextightEngine& Engine() {
+  static FlextightEngine engine;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cmsHPROFILE adobe = static_cast<cmsHPROFILE>(CreateLinearAdobeRgbCmsProfile());
+    cmsHPROFILE working = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    if (adobe && working && srgb) {
+      engine.toWorking = cmsCreateTransform(adobe, TYPE_RGB_FLT, working, TYPE_RGB_FLT,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+      engine.toDisplay = cmsCreateTransform(adobe, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC,
+                                            cmsFLAGS_NOOPTIMIZE);
+      if (!engine.toWorking || !engine.toDisplay) {
+        if (engine.toWorking) cmsDeleteTransform(engine.toWorking);
+        if (engine.toDisplay) cmsDeleteTransform(engine.toDisplay);
+        engine = {};
+      }
+    }
+    if (adobe) cmsCloseProfile(adobe);
+    if (working) cmsCloseProfile(working);
+    if (srgb) cmsCloseProfile(srgb);
+  });
+  return engine;
+}
+
+void SetReason(std::string* reason, const char* text) {
+  if (reason) *reason = text;
+}
+
+}  // namespace
+
+bool FlextightX5EngineAvailable() { return Engine().toWorking != nullptr; }
+
+bool ApplyFlextightX5Transform(const cv::Mat& tile, cv::Mat* out, int destination, std::string* reason) {
+  const FlextightEngine& engine = Engine();
+  if (!engine.toWorking) {
+    SetReason(reason, "input_icc_runtime_unavailable");
+    return false;
+  }
+  if (destination != kFlextightToWorking && destination != kFlextightToDisplay) {
+    SetReason(reason, "input_icc_destination_invalid");
+    return false;
+  }
+  if (!out || tile.empty() || tile.type() != CV_32FC3 || tile.total() > static_cast<std::size_t>(kMaxTransformPixels)) {
+    SetReason(reason, "input_icc_samples_invalid");
+    return false;
+  }
+  cmsHTRANSFORM transform = destination == kFlextightToWorking ? engine.toWorking : engine.toDisplay;
+  cv::Mat result(tile.size(), CV_32FC3);
+  for (int y = 0; y < tile.rows; ++y) {
+    cmsDoTransform(transform, tile.ptr<float>(y), result.ptr<float>(y), static_cast<cmsUInt32Number>(tile.cols));
+  }
+  *out = result;
+  if (reason) reason->clear();
+  return true;
+}
+
+bool ConvertFlextightX5Linear(const cv::Mat& picture, bool wantLinear, bool wantDisplay, RegularDecodeResult* result,
+                              InputDecodeReport*) {
+  if (!result || picture.empty() || picture.type() != CV_16UC3) return false;
+  if (!FlextightX5EngineAvailable()) return false;
+  cv::Mat linear, display;
+  if (wantLinear) linear.create(picture.size(), CV_32FC3);
+  if (wantDisplay) display.create(picture.size(), CV_8UC3);
+  const int tileWidth = std::min(picture.cols, kTilePixels);
+  const int tileHeight = std::max(1, kTilePixels / tileWidth);
+  for (int y = 0; y < picture.rows; y += tileHeight) {
+    for (int x = 0; x < picture.cols; x += tileWidth) {
+      const cv::Rect rect(x, y, std::min(tileWidth, picture.cols - x), std::min(tileHeight, picture.rows - y));
+      cv::Mat unit = ToUnitFloatRgb(picture(rect));
+      if (wantLinear) {
+        cv::Mat converted;
+        if (!ApplyFlextightX5Transform(unit, &converted, kFlextightToWorking, nullptr)) return false;
+        converted.copyTo(linear(rect));
+      }
+      if (wantDisplay) {
+        cv::Mat converted;
+        if (!ApplyFlextightX5Transform(unit, &converted, kFlextightToDisplay, nullptr)) return false;
+        FloatRgbToDisplay8(converted).copyTo(display(rect));
+      }
+    }
+  }
+  const std::uint64_t pixels = picture.total();
+  result->linear = linear;
+  result->domain = kDomainWorking;
+  result->sourceKind = 6;
+  result->display = display;
+  result->conversionPeakBytes = result->decodePeakBytes + picture.total() * picture.elemSize() +
+                                linear.total() * linear.elemSize() + display.total() * display.elemSize() +
+                                std::min<std::uint64_t>(pixels, kTilePixels) * 36;
+  return true;
+}
+
+}  // namespace vell

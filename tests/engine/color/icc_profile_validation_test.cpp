@@ -1,0 +1,104 @@
+#include "engine/color/icc_profile_validation.h"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+
+#include <opencv2/core.hpp>
+
+#include "foundation/sha256.h"
+#include "tests/support/input_icc_fixtures.h"
+
+namespace vell {
+namespace {
+
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+// A structurally plausible header with the given tags (signature, offset,
+// size); the body is zero-filled up to `size` bytes.
+std::vector<std::uint8_t> HandMade(std::size_t size, const std::vector<std::array<std::uint32_t, 3>>& tags,
+                                   const char* deviceClass = "mntr", const char* space = "RGB ") {
+  std::vector<std::uint8_t> b(size, 0);
+  Put32(b, 0, static_cast<std::uint32_t>(size));
+  b[8] = 4;
+  std::memcpy(&b[12], deviceClass, 4);
+  std::memcpy(&b[16], space, 4);
+  std::memcpy(&b[20], "XYZ ", 4);
+  std::memcpy(&b[36], "acsp", 4);
+  Put32(b, 128, static_cast<std::uint32_t>(tags.size()));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    Put32(b, 132 + 12 * i, tags[i][0]);
+    Put32(b, 136 + 12 * i, tags[i][1]);
+    Put32(b, 140 + 12 * i, tags[i][2]);
+  }
+  return b;
+}
+
+std::uint32_t StatusOf(std::vector<std::uint8_t> bytes) {
+  std::uint32_t status = 99;
+  ValidateEmbeddedIccProfile(std::move(bytes), &status);
+  return status;
+}
+
+TEST(IccProfileValidation, StructuralRefusals) {
+  EXPECT_EQ(StatusOf(std::vector<std::uint8_t>(131, 0)), kIccBadSize);
+  EXPECT_EQ(StatusOf(HandMade(132, {})), kIccBadTags);  // tag count 0
+  auto badSize = HandMade(200, {{0x64657363, 144, 8}});
+  Put32(badSize, 0, 199);
+  EXPECT_EQ(StatusOf(badSize), kIccBadHeader);
+  auto badVersion = HandMade(200, {{0x64657363, 144, 8}});
+  badVersion[8] = 3;
+  EXPECT_EQ(StatusOf(badVersion), kIccBadVersion);
+  EXPECT_EQ(StatusOf(HandMade(200, {{0x64657363, 144, 8}}, "link")), kIccBadClass);
+  EXPECT_EQ(StatusOf(HandMade(200, {{0x64657363, 144, 8}}, "prtr", "CMYK")), kIccNotRgb);
+  // Partly overlapping data is refused; identical shared blocks are not a tag fault.
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {2, 168, 16}})), kIccBadTags);
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {2, 160, 16}})), kIccNoTransform);
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 160, 16}, {1, 176, 16}})), kIccBadTags);  // repeated signature
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 162, 16}})), kIccBadTags);                // misaligned
+  EXPECT_EQ(StatusOf(HandMade(200, {{1, 192, 16}})), kIccBadTags);                // runs past the end
+  EXPECT_STREQ(IccValidationReason(kIccBadTags), "input_icc_tags");
+  EXPECT_STREQ(IccValidationReason(42), "input_icc_unknown");
+}
+
+TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
+  std::vector<std::uint8_t> srgb = testing::SaveIccProfile(cmsCreate_sRGBProfile());
+  const std::string sha = Sha256Hex(srgb.data(), srgb.size());
+  std::uint32_t status = 99;
+  auto validated = ValidateEmbeddedIccProfile(srgb, &status);
+  ASSERT_NE(validated, nullptr);
+  EXPECT_EQ(status, kIccValid);
+  EXPECT_EQ(validated->isLut, 0);
+  EXPECT_EQ(validated->sha256, sha);
+  EXPECT_EQ(validated->bytes, srgb);
+  EXPECT_EQ(validated->deviceClass, 0x6d6e7472u);  // 'mntr'
+  EXPECT_FALSE(validated->description.empty());
+
+  for (void* profile : {CreateLinearRec2020Profile(), CreateLinearSrgbProfile()}) {
+    ASSERT_NE(profile, nullptr);
+    EXPECT_NE(ValidateEmbeddedIccProfile(testing::SaveIccProfile(static_cast<cmsHPROFILE>(profile))), nullptr);
+  }
+}
+
+TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
+  auto withDescription = [](const std::string& text) {
+    cmsHPROFILE profile = static_cast<cmsHPROFILE>(CreateLinearRec2020Profile());
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", text.c_str());
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    return testing::SaveIccProfile(profile);
+  };
+  auto shortOne = ValidateEmbeddedIccProfile(withDescription("Scanner RGB"));
+  ASSERT_NE(shortOne, nullptr);
+  EXPECT_EQ(shortOne->description, "Scanner RGB");
+  auto longOne = ValidateEmbeddedIccProfile(withDescription(std::string(5000, 'd')));
+  ASSERT_NE(longOne, nullptr);
+  EXPECT_TRUE(longOne->description.empty());
+  // The same bytes always give the same identity.
+  EXPECT_EQ(ValidateEmbeddedIccProfile(withDescription("Scanner RGB"))->sha256, shortOne->sha256);
+}
+
+}  // namespace
+}  // namespace vell

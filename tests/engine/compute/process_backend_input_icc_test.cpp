@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include "engine/color/gpu_shader_program.h"
+#include "engine/color/icc_profile_validation.h"
+#include "engine/color/input_icc_runtime.h"
+#include "engine/compute/cpu_apply_backend.h"
+#include "tests/support/input_icc_fixtures.h"
+
+namespace vell {
+namespace {
+
+TEST(ProcessBackendInputIcc, BindingsOnTheProcessBackendStayOnTheCpuWithTheCpuBackend) {
+  ApplyBackend& backend = GetApplyBackend();
+
+  GpuShaderProgram program;
+  program.valid = 1;
+  program.shaderText = "float4 InputProfile(float4 p) { return p; }";
+  EXPECT_FALSE(backend.CompileInputProfile(program));
+  cv::Mat out;
+  EXPECT_FALSE(backend.ApplyInputProfile(cv::Mat(1, 1, CV_32FC3), nullptr, {1, 1, 1}, out));
+
+  auto profile = testing::ValidatedLinearRec2020Profile();
+  ASSERT_NE(profile, nullptr);
+  auto binding = testing::RgbRoleRuntime(profile, &backend);
+  ASSERT_NE(binding, nullptr);
+  for (std::uint32_t destination : {0u, 1u}) {
+    const auto runtime = binding->SlotRuntime(1, destination);
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->kind, kInputIccRuntimeCpu);
+    EXPECT_EQ(runtime->backend, &backend);
+  }
+}
+
+}  // namespace
+}  // namespace vell

@@ -1,0 +1,255 @@
+#include "engine/input/raw_routes/linear_dng_tiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <libraw/libraw.h>
+#include <opencv2/core.hpp>
+#include <tiffio.h>
+
+#include "engine/input/raw/raw_decode_context.h"
+#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/scoped_environment_variable.h"
+#include "tests/support/synthetic_dng_writer.h"
+
+namespace vell {
+namespace {
+
+using testing::EncodeLosslessJpeg;
+using testing::LosslessJpegOptions;
+using testing::SyntheticDngOptions;
+using testing::SyntheticLayout;
+
+class LinearDngTilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("linear-dng-tiles-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // A tiled LinearRaw DNG of a known 16-bit RGB picture.
+  std::string WriteTiled(int width, int height, int tileWidth, int tileHeight, LosslessJpegOptions jpeg = {},
+                         bool inSubIfd = false, const std::string& name = "tiled.dng") {
+    SyntheticDngOptions options;
+    options.layout = SyntheticLayout::kLinearRaw;
+    options.width = width;
+    options.height = height;
+    options.blackLevels = {0.0};
+    options.whiteLevel = 65535;
+    options.samples = Picture(width, height);
+    options.tileWidth = tileWidth;
+    options.tileHeight = tileHeight;
+    options.rawInSubIfd = inSubIfd;
+    options.blockEncoder = [jpeg](const std::vector<std::uint16_t>& block, int rows, int columns, int samples) {
+      cv::Mat image(rows, columns, CV_16UC(samples), const_cast<std::uint16_t*>(block.data()));
+      return EncodeLosslessJpeg(image, jpeg);
+    };
+    const std::string path = (folder_ / name).string();
+    std::string error;
+    EXPECT_TRUE(testing::WriteSyntheticDng(path, options, &error)) << error;
+    return path;
+  }
+
+  static std::vector<std::uint16_t> Picture(int width, int height) {
+    std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          samples[(static_cast<std::size_t>(y) * width + x) * 3 + c] =
+              static_cast<std::uint16_t>((x * 263 + y * 1031 + c * 20011) % 65536);
+        }
+      }
+    }
+    return samples;
+  }
+
+  static cv::Mat PictureMat(int width, int height) {
+    const auto samples = Picture(width, height);
+    return cv::Mat(height, width, CV_16UC3, const_cast<std::uint16_t*>(samples.data())).clone();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(LinearDngTilesTest, RegionsDecodeExactlyAcrossTilesAndEdges) {
+  const std::string path = WriteTiled(100, 70, 32, 16);
+  auto source = OpenLinearDngTiles(path, 100, 70);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->tileWidth, 32);
+  EXPECT_EQ(source->tileHeight, 16);
+  const cv::Mat picture = PictureMat(100, 70);
+  for (const cv::Rect rect : {cv::Rect(0, 0, 100, 70), cv::Rect(31, 15, 2, 2), cv::Rect(90, 60, 10, 10),
+                              cv::Rect(5, 7, 1, 1), cv::Rect(33, 17, 40, 30)}) {
+    cv::Mat out;
+    std::string error = "stale";
+    ASSERT_TRUE(ReadLinearDngTileRegion(*source, rect.x, rect.y, rect.width, rect.height, &out, &error)) << error;
+    EXPECT_TRUE(error.empty());
+    ASSERT_EQ(out.type(), CV_16UC3);
+    EXPECT_EQ(cv::norm(out, picture(rect), cv::NORM_INF), 0.0) << rect;
+  }
+
+  struct Bad {
+    int x, y, w, h;
+  };
+  for (const Bad b : {Bad{91, 0, 10, 5}, Bad{0, 61, 5, 10}, Bad{-1, 0, 5, 5}, Bad{0, 0, 0, 5}, Bad{0, 0, 5, -1}}) {
+    cv::Mat out;
+    std::string error;
+    EXPECT_FALSE(ReadLinearDngTileRegion(*source, b.x, b.y, b.w, b.h, &out, &error));
+    EXPECT_EQ(error, "linear_dng_tile_bounds_invalid");
+  }
+  std::string error;
+  EXPECT_FALSE(ReadLinearDngTileRegion(*source, 0, 0, 1, 1, nullptr, &error));
+  EXPECT_EQ(error, "linear_dng_tile_bounds_invalid");
+}
+
+TEST_F(LinearDngTilesTest, OnlyTheTilesARectangleTouchesAreDecoded) {
+  // Every tile but the first carries a point transform the decoder refuses.
+  SyntheticDngOptions options;
+  options.layout = SyntheticLayout::kLinearRaw;
+  options.width = 64;
+  options.height = 32;
+  options.blackLevels = {0.0};
+  options.whiteLevel = 65535;
+  options.samples = Picture(64, 32);
+  options.tileWidth = 32;
+  options.tileHeight = 16;
+  int blocks = 0;
+  options.blockEncoder = [&blocks](const std::vector<std::uint16_t>& block, int rows, int columns, int samples) {
+    LosslessJpegOptions jpeg;
+    jpeg.pointTransform = blocks++ == 0 ? 0 : 1;
+    cv::Mat image(rows, columns, CV_16UC(samples), const_cast<std::uint16_t*>(block.data()));
+    return EncodeLosslessJpeg(image, jpeg);
+  };
+  const std::string path = (folder_ / "mixed.dng").string();
+  ASSERT_TRUE(testing::WriteSyntheticDng(path, options));
+  auto source = OpenLinearDngTiles(path, 64, 32);
+  ASSERT_NE(source, nullptr);
+  cv::Mat out;
+  std::string error;
+  EXPECT_TRUE(ReadLinearDngTileRegion(*source, 31, 15, 1, 1, &out, &error)) << error;
+  EXPECT_FALSE(ReadLinearDngTileRegion(*source, 31, 15, 2, 1, &out, &error));
+  EXPECT_EQ(error, "linear_dng_tile_decode_failed");
+  // The source stays usable after a failed tile.
+  EXPECT_TRUE(ReadLinearDngTileRegion(*source, 0, 0, 32, 16, &out, &error));
+}
+
+TEST_F(LinearDngTilesTest, DirectorySelection) {
+  // Full image in a SubIFD behind a reduced preview.
+  auto sub = OpenLinearDngTiles(WriteTiled(64, 32, 32, 16, {}, true, "sub.dng"), 64, 32);
+  ASSERT_NE(sub, nullptr);
+  cv::Mat out;
+  ASSERT_TRUE(ReadLinearDngTileRegion(*sub, 0, 0, 64, 32, &out));
+  EXPECT_EQ(cv::norm(out, PictureMat(64, 32), cv::NORM_INF), 0.0);
+
+  EXPECT_NE(OpenLinearDngTiles(WriteTiled(1024, 256, 512, 256, {}, false, "big-tiles.dng"), 1024, 256), nullptr);
+  EXPECT_EQ(OpenLinearDngTiles(WriteTiled(1024, 256, 1024, 256, {}, false, "wide-tiles.dng"), 1024, 256), nullptr);
+  EXPECT_EQ(OpenLinearDngTiles(WriteTiled(64, 32, 32, 16, {}, false, "size.dng"), 64, 34), nullptr);
+  EXPECT_EQ(OpenLinearDngTiles((folder_ / "missing.dng").string(), 64, 32), nullptr);
+
+  // Strips instead of tiles.
+  SyntheticDngOptions strips;
+  strips.layout = SyntheticLayout::kLinearRaw;
+  strips.width = 64;
+  strips.height = 32;
+  const std::string stripPath = (folder_ / "strips.dng").string();
+  ASSERT_TRUE(testing::WriteSyntheticDng(stripPath, strips));
+  EXPECT_EQ(OpenLinearDngTiles(stripPath, 64, 32), nullptr);
+}
+
+// Two qualifying directories at different offsets make the file ambiguous.
+TEST_F(LinearDngTilesTest, TwoQualifyingDirectoriesDoNotOpen) {
+  const std::string path = (folder_ / "twice.tif").string();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const cv::Mat picture = PictureMat(32, 16);
+  const auto tile = EncodeLosslessJpeg(picture);
+  for (int directory = 0; directory < 2; ++directory) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 32);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 34892);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 32);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    ASSERT_EQ(TIFFWriteRawTile(tif, 0, const_cast<std::uint8_t*>(tile.data()), static_cast<tmsize_t>(tile.size())),
+              static_cast<tmsize_t>(tile.size()));
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
+  TIFFClose(tif);
+  EXPECT_EQ(OpenLinearDngTiles(path, 32, 16), nullptr);
+  EXPECT_EQ(OpenLinearDngTiles(path, 32, 17), nullptr);
+}
+
+TEST_F(LinearDngTilesTest, AgreesWithLibRawsOwnDecodeOfTheFile) {
+  for (int predictor : {1, 6}) {
+    LosslessJpegOptions jpeg;
+    jpeg.predictor = predictor;
+    const std::string path = WriteTiled(96, 48, 32, 16, jpeg, false, predictor == 1 ? "p1.dng" : "p6.dng");
+    LibRaw processor(0);
+    ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+    ASSERT_EQ(processor.unpack(), LIBRAW_SUCCESS);
+    const auto& raw = processor.imgdata.rawdata;
+    const std::uint16_t* pixels = nullptr;
+    int step = 0;
+    if (raw.color3_image != nullptr) {
+      pixels = &raw.color3_image[0][0];
+      step = 3;
+    } else if (raw.color4_image != nullptr) {
+      pixels = &raw.color4_image[0][0];
+      step = 4;
+    }
+    ASSERT_NE(pixels, nullptr);
+    auto source = OpenLinearDngTiles(path, 96, 48);
+    ASSERT_NE(source, nullptr);
+    cv::Mat ours;
+    ASSERT_TRUE(ReadLinearDngTileRegion(*source, 0, 0, 96, 48, &ours));
+    const std::size_t pitch = raw.sizes.raw_pitch / (2 * static_cast<std::size_t>(step));
+    int mismatches = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          mismatches += ours.at<cv::Vec3w>(y, x)[c] != pixels[(y * pitch + x) * step + c];
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << "predictor " << predictor;
+  }
+}
+
+TEST_F(LinearDngTilesTest, RoutingTest) {
+  const std::string path = WriteTiled(64, 32, 32, 16);
+  LibRaw processor(0);
+  ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+  testing::ScopedEnvironmentVariable camconst("KESTRINE_CAMCONST_JSON", nullptr);
+  testing::ScopedEnvironmentVariable autoWb("KESTRINE_RAW_CONTENT_AUTO_WB", nullptr);
+
+  // The open leaves LibRaw's memory limit at its default: not routed.
+  EXPECT_EQ(ProbeTiledLinearDng(processor, path, 8, nullptr), nullptr);
+  processor.imgdata.params.max_raw_memory_mb = 4096;
+  EXPECT_NE(ProbeTiledLinearDng(processor, path, 8, nullptr), nullptr);
+  EXPECT_EQ(ProbeTiledLinearDng(processor, path, 6, nullptr), nullptr);
+
+  RawDecodeContext context(8, BuildRawDecodeContextKey(8));
+  EXPECT_NE(ProbeTiledLinearDng(processor, path, 8, &context), nullptr);
+  context.sourceIntent = 2;
+  EXPECT_EQ(ProbeTiledLinearDng(processor, path, 8, &context), nullptr);
+
+  {
+    testing::ScopedEnvironmentVariable on("KESTRINE_RAW_CONTENT_AUTO_WB", "Yes");
+    EXPECT_EQ(ProbeTiledLinearDng(processor, path, 8, nullptr), nullptr);
+  }
+  {
+    testing::ScopedEnvironmentVariable file("KESTRINE_CAMCONST_JSON", "/nonexistent/camconst.json");
+    EXPECT_EQ(ProbeTiledLinearDng(processor, path, 8, nullptr), nullptr);
+  }
+  processor.imgdata.color.curve[1000] = 1001;
+  EXPECT_EQ(ProbeTiledLinearDng(processor, path, 8, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace vell
