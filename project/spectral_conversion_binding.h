@@ -14,7 +14,7 @@
 
 #include <QtCore/QJsonObject>
 
-#include "engine/input/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
 
 namespace vell {
 

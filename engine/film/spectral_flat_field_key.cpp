@@ -1,6 +1,6 @@
 #include "engine/film/spectral_flat_field_key.h"
 
-#include "engine/input/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
 
 namespace vell {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/film/spectral_flat_field_key.h"
-#include "engine/input/flat_field_calibration.h"
+#include "engine/input/flatfield/flat_field_calibration.h"
 #include "tests/support/synthetic_flat_field.h"
 
 namespace vell {
