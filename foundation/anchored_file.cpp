@@ -217,6 +217,33 @@ bool ReadVerifiedFile(const AnchoredFile& file, std::vector<std::uint8_t>* out,
   }
 }
 
+namespace {
+
+// Opens a single-link regular child of an anchored folder for reading:
+// kRetainedChildCaptured with the handle, kRetainedChildMissing when the name
+// is absent, kRetainedChildFailed with the error text otherwise.
+int OpenRetainedChild(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
+                      AnchoredHandlePtr* handle, std::string* error) {
+  if (!directory || !IsPlainChildName(name) || !VerifyDirectoryAnchor(directory)) {
+    SetErrorText(error, "invalid retained child read");
+    return kRetainedChildFailed;
+  }
+  bool exists = false;
+  *handle = OpenAnchoredChild(directory, name, false, false, false, &exists);
+  if (!*handle) {
+    if (!exists && VerifyDirectoryAnchor(directory)) return kRetainedChildMissing;
+    SetErrorText(error, "child exists but cannot be safely read");
+    return kRetainedChildFailed;
+  }
+  if (!HasOneLink(*handle)) {
+    SetErrorText(error, "child exists but cannot be safely read");
+    return kRetainedChildFailed;
+  }
+  return kRetainedChildCaptured;
+}
+
+}  // namespace
+
 int ReadRetainedChildFile(const AnchoredDirectoryPtr& directory, const std::filesystem::path& name,
                           std::uint64_t size_limit, AnchoredFile* out, std::string* error) {
   if (out == nullptr) {
@@ -225,21 +252,9 @@ int ReadRetainedChildFile(const AnchoredDirectoryPtr& directory, const std::file
   }
   try {
     *out = AnchoredFile{};
-    if (!directory || !IsPlainChildName(name) || !VerifyDirectoryAnchor(directory)) {
-      SetErrorText(error, "invalid retained child read");
-      return kRetainedChildFailed;
-    }
-    bool exists = false;
-    AnchoredHandlePtr handle = OpenAnchoredChild(directory, name, false, false, false, &exists);
-    if (!handle) {
-      if (!exists && VerifyDirectoryAnchor(directory)) return kRetainedChildMissing;
-      SetErrorText(error, "child exists but cannot be safely read");
-      return kRetainedChildFailed;
-    }
-    if (!HasOneLink(handle)) {
-      SetErrorText(error, "child exists but cannot be safely read");
-      return kRetainedChildFailed;
-    }
+    AnchoredHandlePtr handle;
+    const int opened = OpenRetainedChild(directory, name, &handle, error);
+    if (opened != kRetainedChildCaptured) return opened;
     std::string digest;
     if (!HashAnchoredFile(handle, size_limit, &digest, error)) return kRetainedChildFailed;
     AnchoredHandlePtr again = OpenAnchoredChild(directory, name, false, false, false);
@@ -270,21 +285,9 @@ int ReadRetainedChildPrefix(const AnchoredDirectoryPtr& directory, const std::fi
   }
   try {
     out->clear();
-    if (!directory || !IsPlainChildName(name) || !VerifyDirectoryAnchor(directory)) {
-      SetErrorText(error, "invalid retained child read");
-      return kRetainedChildFailed;
-    }
-    bool exists = false;
-    AnchoredHandlePtr handle = OpenAnchoredChild(directory, name, false, false, false, &exists);
-    if (!handle) {
-      if (!exists && VerifyDirectoryAnchor(directory)) return kRetainedChildMissing;
-      SetErrorText(error, "child exists but cannot be safely read");
-      return kRetainedChildFailed;
-    }
-    if (!HasOneLink(handle)) {
-      SetErrorText(error, "child exists but cannot be safely read");
-      return kRetainedChildFailed;
-    }
+    AnchoredHandlePtr handle;
+    const int opened = OpenRetainedChild(directory, name, &handle, error);
+    if (opened != kRetainedChildCaptured) return opened;
     std::vector<std::uint8_t> bytes(max_bytes);
     std::size_t done = 0;
     {
