@@ -12,6 +12,7 @@
 #include "cache/cache_lease_files.h"
 #include "cache/cache_path_rules.h"
 #include "cache/cache_root_lock.h"
+#include "cache/cache_root_marker.h"
 #include "cache/service/cache_service.h"
 #include "foundation/structured_event_log.h"
 
@@ -130,6 +131,11 @@ std::optional<CacheLease> CacheService::AcquireLease(const fs::path& relative_pa
   }
   const fs::path& root = location.effective;
   if (root.empty()) return std::nullopt;
+  // A fresh default root is made here, as a first write would; any other
+  // root must already carry its marker.
+  const std::string root_id = CacheRootIdOf(location);
+  if (!location.isDefault && !IsOwnedCacheRootWithMarker(root, root_id)) return std::nullopt;
+  if (EnsureCacheRoot(root, root_id) != kCacheRootReady) return std::nullopt;
   const fs::path control = fs::path(kCacheControlDirectoryName) / kCacheLeasesDirectoryName / relative_path;
   if (EnsureCacheControlDirectory(root, control) != kCacheControlReady) return std::nullopt;
 
