@@ -200,6 +200,31 @@ void CacheService::InstallRootLocation(const CacheRootLocation& location) {
   QueueSignals(kQueueSnapshot);
 }
 
+bool CacheService::BeginOperation(std::string_view name, bool needs_idle_writers) {
+  {
+    std::lock_guard lock(mutex_);
+    if (operation_busy_) return false;
+    if (needs_idle_writers && (admissions_in_progress_ != 0 || outstanding_work_ != 0)) return false;
+    operation_busy_ = true;
+    operation_.assign(name);
+    last_result_.clear();
+    operation_done_bytes_ = 0;
+    operation_total_bytes_ = 0;
+  }
+  emit operationChanged();
+  return true;
+}
+
+void CacheService::FinishOperation(std::string_view result) {
+  {
+    std::lock_guard lock(mutex_);
+    operation_busy_ = false;
+    pass_interruptible_ = false;
+    last_result_.assign(result);
+  }
+  emit operationChanged();
+}
+
 // Signals queued to the service's thread.
 
 void CacheService::QueueSignals(unsigned which) {

@@ -138,6 +138,13 @@ class CacheService : public QObject, public appcore::ICacheWriteCoordinator {
   std::uint64_t AdmissionsInProgress() const;
   std::uint64_t OutstandingWork() const;
 
+  // The operation slot that maintenance passes (scan, clear, migration)
+  // run in: refused while one runs, and, with `needs_idle_writers`, while an
+  // admission or outstanding work exists. While it is held, writes, leases,
+  // policy changes and use notes are refused.
+  bool BeginOperation(std::string_view name, bool needs_idle_writers);
+  void FinishOperation(std::string_view result);
+
   // Makes `location` the active root (the step the migration and restore
   // operations end with): new catalog binding, noted uses dropped, root
   // generation advanced, snapshotChanged queued.

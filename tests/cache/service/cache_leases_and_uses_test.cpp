@@ -180,6 +180,32 @@ TEST(CacheLeases, PurgeOfTheActiveProjectHonoursOtherHolders) {
   EXPECT_FALSE(cache_test::Exists(folder / "thumbs/c.jpg"));
 }
 
+TEST(CacheLeases, RunningOperationRefusesLeasesPolicyChangesAndUseNotes) {
+  CacheServiceFixture fixture;
+  fixture.Put("r.kestrine-cache/thumbs/a.jpg", 1);
+  fixture.Catalog({Entry("r.kestrine-cache/thumbs/a.jpg", CacheCategory::kThumbnail, 1, 5)});
+  auto service = fixture.MakeService();
+  ASSERT_TRUE(service->BeginOperation("cleaning", true));
+  EXPECT_FALSE(service->BeginOperation("scanning", false));
+  bool busy = true;
+  EXPECT_FALSE(service->AcquireLease("r.kestrine-cache", &busy).has_value());
+  EXPECT_FALSE(busy);  // not a stoppable pass: retrying soon will not help
+  service->SetPolicyMode("off");
+  EXPECT_EQ(service->policyMode(), "automatic");
+  service->NoteCachePathUse(fixture.root() / "r.kestrine-cache/thumbs/a.jpg");
+  service->FinishOperation("cleaned");
+  EXPECT_EQ(service->lastResult(), "cleaned");
+  EXPECT_EQ(fixture.LoadCatalog()[0].lastAccessUnixMs, 5);  // the note during the operation was dropped
+
+  // Work in flight keeps an operation that needs idle writers from starting.
+  std::string error;
+  auto ticket = service->AdmitWrite(fixture.root() / "r.kestrine-cache/thumbs/b.jpg", 1, &error);
+  ASSERT_NE(ticket, nullptr) << error;
+  EXPECT_FALSE(service->BeginOperation("migrating", true));
+  ticket.reset();
+  EXPECT_TRUE(service->BeginOperation("migrating", true));
+}
+
 TEST(CachePathUses, FirstUseFlushesAndLaterOnesWaitForTheInterval) {
   CacheServiceFixture fixture;
   auto service = fixture.MakeService();

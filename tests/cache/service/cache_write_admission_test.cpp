@@ -44,6 +44,23 @@ TEST(CacheWriteAdmission, RefusalsTable) {
   std::unique_ptr<CacheRootLock> held;
   const std::vector<Case> cases = {
       {"empty", nothing, single("a.kestrine-cache/preview/p.jpg", 0), "cache_write_empty"},
+      {"maintenance", [](CacheServiceFixture&, CacheService& s) { ASSERT_TRUE(s.BeginOperation("scanning", false)); },
+       single("a.kestrine-cache/preview/p.jpg", 10), "cache_write_maintenance"},
+      {"volume_unavailable",
+       [](CacheServiceFixture& f, CacheService&) { f.facts()->Set({false, false, 0, 0, "volume-1"}); },
+       single("a.kestrine-cache/preview/p.jpg", 10), "cache_write_volume_unavailable"},
+      {"read_only",
+       [](CacheServiceFixture& f, CacheService&) {
+         f.facts()->Set({true, true, cache_test::kTwoTerabytes, 1000000, "volume-1"});
+       },
+       single("a.kestrine-cache/preview/p.jpg", 10), "cache_write_read_only"},
+      {"wrong_volume",
+       [](CacheServiceFixture&, CacheService& s) {
+         CacheRootLocation location = s.RootLocation();
+         location.volumeId = "volume-0";
+         s.InstallRootLocation(location);
+       },
+       single("a.kestrine-cache/preview/p.jpg", 10), "cache_write_wrong_volume"},
       {"disabled", [](CacheServiceFixture&, CacheService& s) { s.SetPolicyMode("off"); },
        single("a.kestrine-cache/preview/p.jpg", 10), "cache_write_disabled"},
       {"root",
