@@ -17,6 +17,7 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/flatfield/flat_field_gate.h"
 #include "engine/input/raw_routes/full_sensor_decode.h"
+#include "engine/input/raw_routes/opened_raw.h"
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
@@ -102,6 +103,29 @@ bool FullRawDecoder::Refuse(std::string* reason, const std::string& code) {
   return SetReason(reason, code);
 }
 
+namespace {
+
+// Refusals that need no file: a code that is not sensor-native and switches
+// that need the whole frame. Empty when none.
+std::string RefusalBeforeOpening(std::int32_t cameraColorSpace) {
+  if (cameraColorSpace < 2 || cameraColorSpace > 10) return "raw_input_mode_not_sensor_native";
+  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return "content_auto_wb_not_row_bounded";
+  if (LibRawHalfRequested() || ReducedHalfBayerCellsRequested() ||
+      BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) {
+    return "diagnostic_half_decode_policy";
+  }
+  return {};
+}
+
+std::uint64_t SourceBytes(const std::string& path, const void* data, std::size_t size) {
+  if (data != nullptr) return size;
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
+}  // namespace
+
 bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t size, std::string* reason,
                           const RawDecodeContext* openContext) {
   profile = RawDecodeProfile{};
@@ -114,138 +138,104 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   const RawDecodeContext* ctx = context ? &*context : nullptr;
   profile.profiled = true;
   profile.sensorPath = true;
-
   if (!IsCameraRawFile(path)) return Refuse(reason, "not_raw_input");
-  if (data != nullptr) {
-    profile.sourceBytes = size;
-  } else {
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(path, error);
-    profile.sourceBytes = error ? 0 : static_cast<std::uint64_t>(bytes);
-  }
+  profile.sourceBytes = SourceBytes(path, data, size);
   cameraColorSpace = ctx != nullptr ? ctx->cameraColorSpace : RawInputColorSpaceFromEnv();
-  if (cameraColorSpace < 2 || cameraColorSpace > 10) return Refuse(reason, "raw_input_mode_not_sensor_native");
-  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return Refuse(reason, "content_auto_wb_not_row_bounded");
-  if (LibRawHalfRequested() || ReducedHalfBayerCellsRequested() ||
-      BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) {
-    return Refuse(reason, "diagnostic_half_decode_policy");
-  }
+  if (const std::string why = RefusalBeforeOpening(cameraColorSpace); !why.empty()) return Refuse(reason, why);
 
-  VellLibRaw& raw = *processor;
-  const auto openStart = Clock::now();
-  const int opened = data != nullptr ? OpenLibRawBuffer(raw, data, size, path, &profile.reason, false)
-                                     : OpenLibRawFile(raw, path, &profile.reason, false);
-  profile.openMs = MsSince(openStart);
-  if (opened != LIBRAW_SUCCESS) return Refuse(reason, profile.reason.empty() ? "open_failed" : profile.reason);
-
-  program.primaryIdentity = DescribeOpenedRaw(raw, path, data, data != nullptr ? size : 0);
-  {
-    std::string why;
-    if (!CheckRawLayoutForContext(raw, ctx, program, &why)) return Refuse(reason, why);
-  }
-  profile.mosaicKind = program.mosaicKind;
-
-  if (flatField != nullptr) {
-    const InputAssetIdentity identity = FlatFieldAssetIdentity(*flatField);
-    std::string why;
-    if (!CheckFlatFieldCompatibility(&identity, raw, path, &why, ctx)) {
-      return Refuse(reason, why.empty() ? "flat_field_incompatible" : why);
-    }
-  }
-
-  const libraw_image_sizes_t& sizes = raw.imgdata.sizes;
-  const unsigned filters = raw.imgdata.idata.filters;
-  {
-    const int top = sizes.top_margin;
-    const int left = sizes.left_margin;
-    const std::array<int, 4> cell = {RawCfaColor(raw, top, left), RawCfaColor(raw, top, left + 1),
-                                     RawCfaColor(raw, top + 1, left), RawCfaColor(raw, top + 1, left + 1)};
-    if (!IsBayerPattern(filters, cell)) return Refuse(reason, "unsupported_cfa");
-  }
-  if (IsPhaseOneCorrectedBayerCamera(CameraText(raw), cameraColorSpace)) {
-    return Refuse(reason, "phase_one_corrected_bayer");
-  }
-
-  const auto unpackStart = Clock::now();
-  libraw_compat::SetUseDngSdk(raw, 1);
-  if (UnpackRaw(raw, &profile) != LIBRAW_SUCCESS) {
-    return Refuse(reason, profile.reason.empty() ? "unpack_failed" : profile.reason);
-  }
-  libraw_colordata_t& color = raw.imgdata.color;
-  if (ctx != nullptr && ctx->hasScanRollWhiteBalance) {
-    libraw_colordata_t& rawColor = raw.imgdata.rawdata.color;
-    for (int c = 0; c < 4; ++c) {
-      color.cam_mul[c] = ctx->scanRollWhiteBalance[c];
-      rawColor.cam_mul[c] = ctx->scanRollWhiteBalance[c];
-    }
-    std::fill(&color.white[0][0], &color.white[0][0] + 64, 0);
-    std::fill(&rawColor.white[0][0], &rawColor.white[0][0] + 64, 0);
-  }
-  {
-    std::string why;
-    if (!CheckRawWhiteBalanceForContext(raw, program, &why)) return Refuse(reason, why);
-  }
-  profile.unpackMs = MsSince(unpackStart);
+  const OpenedRaw opened(*processor, path, ctx, data, size);
+  std::string why;
+  if (!OpenAndCheck(opened, &why) || !UnpackAndBalance(opened, &why)) return Refuse(reason, why);
   const auto setupStart = Clock::now();
+  if (!SetWindowAndLevels(opened, &why)) return Refuse(reason, why);
+  if (!BuildCells(opened)) return Refuse(reason, "unsupported_raw_layout");
+  workingPrimaries = cameraColorSpace >= 5 && cameraColorSpace <= 9;
+  profile.setupMs = MsSince(setupStart);
+  strategy = kHalfRowStrategy;
+  profile.reason.clear();
+  if (reason != nullptr) *reason = strategy;
+  return true;
+}
 
-  const int visibleWidth = VisibleWidth(raw);
-  const int visibleHeight = VisibleHeight(raw);
-  const int stride = PixelsPerRawRow(raw);
-  pixelsPerRawRow = stride > 0 ? static_cast<std::uint32_t>(stride) : 0;
-  rawImage = raw.imgdata.rawdata.raw_image;
-  const int rawWidth = sizes.raw_width != 0 ? sizes.raw_width : stride;
-  const int rawRows = sizes.raw_height != 0 ? sizes.raw_height : visibleHeight + sizes.top_margin;
-  if (visibleWidth <= 1 || visibleHeight <= 1 || rawWidth <= 1 || rawRows <= 1 || pixelsPerRawRow == 0 ||
-      rawImage == nullptr) {
-    return Refuse(reason, "unsupported_raw_layout");
+bool FullRawDecoder::OpenAndCheck(const OpenedRaw& opened, std::string* reason) {
+  const auto openStart = Clock::now();
+  const int status = opened.Open(&profile.reason);
+  profile.openMs = MsSince(openStart);
+  if (status != LIBRAW_SUCCESS) return SetReason(reason, profile.reason.empty() ? "open_failed" : profile.reason);
+  program.primaryIdentity = opened.Describe();
+  if (!opened.CheckLayout(program, reason)) return false;
+  profile.mosaicKind = program.mosaicKind;
+  if (flatField != nullptr && !opened.CheckFlatField(*flatField, reason)) return false;
+  const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
+  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) return SetReason(reason, "unsupported_cfa");
+  if (IsPhaseOneCorrectedBayerCamera(CameraText(*processor), cameraColorSpace)) {
+    return SetReason(reason, "phase_one_corrected_bayer");
   }
+  return true;
+}
 
-  BuildCameraConstantsForRaw(cameraConstants, raw, static_cast<unsigned>(rawWidth), static_cast<unsigned>(rawRows));
-  if (cameraConstants.white.present) {
-    whiteLevels = cameraConstants.white.values;
-  } else {
-    whiteLevels = LibRawDefaultWhite(color);
-    ApplyBuiltinWhiteLevels(raw, &whiteLevels);
+bool FullRawDecoder::UnpackAndBalance(const OpenedRaw& opened, std::string* reason) {
+  const auto unpackStart = Clock::now();
+  libraw_compat::SetUseDngSdk(*processor, 1);
+  if (UnpackRaw(*processor, &profile) != LIBRAW_SUCCESS) {
+    return SetReason(reason, profile.reason.empty() ? "unpack_failed" : profile.reason);
   }
+  opened.ApplyScanRollWhiteBalance();
+  if (!opened.CheckWhiteBalance(program, reason)) return false;
+  profile.unpackMs = MsSince(unpackStart);
+  return true;
+}
 
-  int left = sizes.left_margin;
-  int top = sizes.top_margin;
-  int width = visibleWidth;
-  int height = visibleHeight;
-  if (cameraConstants.hasRawCrop) {
-    const auto& crop = cameraConstants.rawCrop;
-    cameraConstants.rawCropApplied =
-        ApplyCameraConstantsRawCrop(crop[0], crop[1], crop[2], crop[3], rawWidth, rawRows, left, top, width, height);
-  }
-  windowOffsetX = left - sizes.left_margin;
-  windowOffsetY = top - sizes.top_margin;
-  if (left < 0 || top < 0 || left + 1 >= rawWidth || top + 1 >= rawRows || width < 2 || height < 2) {
-    return Refuse(reason, "invalid_visible_window");
+bool FullRawDecoder::SetWindowAndLevels(const OpenedRaw& opened, std::string* reason) {
+  const RawMosaicGeometry mosaic = opened.Mosaic();
+  pixelsPerRawRow = mosaic.pixelsPerRow > 0 ? static_cast<std::uint32_t>(mosaic.pixelsPerRow) : 0;
+  rawImage = mosaic.rawImage;
+  if (!mosaic.Usable()) return SetReason(reason, "unsupported_raw_layout");
+
+  BuildCameraConstantsForRaw(cameraConstants, *processor, static_cast<unsigned>(mosaic.rawWidth),
+                             static_cast<unsigned>(mosaic.rawRows));
+  whiteLevels = opened.WhiteLevels(cameraConstants);
+
+  const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
+  const SensorWindow visible = opened.Window(cameraConstants, mosaic);
+  windowOffsetX = visible.left - sizes.left_margin;
+  windowOffsetY = visible.top - sizes.top_margin;
+  if (visible.left < 0 || visible.top < 0 || visible.left + 1 >= mosaic.rawWidth || visible.top + 1 >= mosaic.rawRows ||
+      visible.width < 2 || visible.height < 2) {
+    return SetReason(reason, "invalid_visible_window");
   }
   // Cells are read only where the mosaic has samples.
-  width = std::min({width, rawWidth - left, stride - left});
-  height = std::min(height, rawRows - top);
-  windowLeft = left;
-  windowTop = top;
-  windowWidth_ = width;
-  windowHeight_ = height;
-  const SensorWindow window{left, top, width, height};
+  const SensorWindow window{
+      visible.left, visible.top,
+      std::min({visible.width, mosaic.rawWidth - visible.left, mosaic.pixelsPerRow - visible.left}),
+      std::min(visible.height, mosaic.rawRows - visible.top)};
+  windowLeft = window.left;
+  windowTop = window.top;
+  windowWidth_ = window.width;
+  windowHeight_ = window.height;
 
+  const RawDecodeContext* ctx = opened.context();
   const bool iccBound = program.inputIccBound || (ctx != nullptr && HasRawIccBinding(*ctx));
   const bool sensorClean = iccBound || (ctx != nullptr && ctx->sourceIntent >= 1 && ctx->sourceIntent <= 3);
-  const SensorLevelSource levelSource = SensorLevelSourceFrom(raw);
-  if (sensorClean) {
-    ComputeSensorCleanLevels(scaling, levelSource, cameraConstants, whiteLevels, window);
-  } else {
-    ComputeWhiteBalanceLevels(scaling, levelSource, cameraConstants, whiteLevels, rawImage, window, stride,
-                              ctx != nullptr && ctx->hasScanRollWhiteBalance);
+  opened.ComputeLevels(scaling, cameraConstants, whiteLevels, window, sensorClean, mosaic,
+                       opened.HasScanRollWhiteBalance());
+  if (!sensorClean && IsSaturatedThroughout(SensorLevelSourceFrom(*processor), cameraConstants, scaling,
+                                            mosaic.rawImage, window, mosaic.pixelsPerRow)) {
+    return SetReason(reason, "requires_saturated_raw_fallback");
   }
-  if (!sensorClean && IsSaturatedThroughout(levelSource, cameraConstants, scaling, rawImage, window, stride)) {
-    return Refuse(reason, "requires_saturated_raw_fallback");
-  }
+  outputWidth = window.width / 2;
+  outputHeight = window.height / 2;
+  rawBytes = static_cast<std::uint64_t>(pixelsPerRawRow) * static_cast<std::uint64_t>(mosaic.rawRows) * 2;
+  profile.inputBytes = rawBytes;
+  profile.peakPayloadBytes = std::max(profile.peakPayloadBytes, rawBytes);
+  return true;
+}
 
-  // Black per channel from the scaling, or per position when the file
-  // carries a spatial black pattern.
+// Black per channel from the scaling, or per position when the file carries
+// a spatial black pattern.
+bool FullRawDecoder::BuildCells(const OpenedRaw& opened) {
+  LibRaw& raw = opened.processor();
+  const libraw_colordata_t& color = raw.imgdata.color;
   const SensorBlackRule rule = BlackRuleFor(cameraConstants);
   const bool spatialBlack = !rule.hasBlackOverride && color.cblack[4] != 0 && color.cblack[5] != 0 &&
                             color.cblack[4] * color.cblack[5] > 1;
@@ -253,26 +243,13 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   if (spatialBlack) blackPeriod = {static_cast<int>(color.cblack[4]), static_cast<int>(color.cblack[5])};
   cells_ = std::make_unique<Cells>();
   const std::array<float, 4> channelBlack = scaling.black;
-  const bool built = cells_->sites.Build(
+  return cells_->sites.Build(
       [&raw](int r, int c) { return RawCfaColor(raw, r, c); }, {8, 2},
       [&](int c, int r, int col) {
         const int channel = std::clamp(c, 0, 3);
         return spatialBlack ? SensorBlack(color, rule, channel, r, col) : channelBlack[channel];
       },
       blackPeriod, scaling.scale, 0);
-  if (!built) return Refuse(reason, "unsupported_raw_layout");
-
-  outputWidth = width / 2;
-  outputHeight = height / 2;
-  rawBytes = static_cast<std::uint64_t>(pixelsPerRawRow) * static_cast<std::uint64_t>(rawRows) * 2;
-  profile.inputBytes = rawBytes;
-  profile.peakPayloadBytes = std::max(profile.peakPayloadBytes, rawBytes);
-  workingPrimaries = cameraColorSpace >= 5 && cameraColorSpace <= 9;
-  profile.setupMs = MsSince(setupStart);
-  strategy = kHalfRowStrategy;
-  profile.reason.clear();
-  if (reason != nullptr) *reason = strategy;
-  return true;
 }
 
 bool FullRawDecoder::ComputeRows(int firstRow, int rowCount, cv::Mat& output, std::string* reason) {

@@ -26,6 +26,7 @@ class Mat;
 
 namespace vell {
 
+class OpenedRaw;
 class VellLibRaw;
 struct FlatFieldCalibration;
 
@@ -81,6 +82,13 @@ class FullRawDecoder {
  private:
   struct Cells;
   bool Refuse(std::string* reason, const std::string& code);
+  // The steps of Open: the file opened, described and checked; unpacked with
+  // the scan roll's white balance; the window and levels set; the cells
+  // built. Each names its refusal in `reason`.
+  bool OpenAndCheck(const OpenedRaw& opened, std::string* reason);
+  bool UnpackAndBalance(const OpenedRaw& opened, std::string* reason);
+  bool SetWindowAndLevels(const OpenedRaw& opened, std::string* reason);
+  bool BuildCells(const OpenedRaw& opened);
   bool ComputeRows(int firstRow, int rowCount, cv::Mat& output, std::string* reason);
 
   std::int32_t windowWidth_ = 0;   // the window actually read, inside the raw frame

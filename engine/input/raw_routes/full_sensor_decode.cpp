@@ -19,6 +19,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/raw_routes/opened_raw.h"
 #include "engine/input/mosaic/populated_mat_allocator.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
 #include "engine/input/camera/rgb_matrix.h"
@@ -87,6 +88,7 @@ void ConvertTileToWorking(const cv::Mat& core16, cv::Mat& target, float toFloat,
 // What one decode has worked out before it picks a route.
 struct SensorDecode {
   LibRaw& processor;
+  const OpenedRaw& opened;
   int halfSize = 0;
   int code = 0;
   RawDecodeProfile* profile = nullptr;
@@ -191,16 +193,10 @@ void DecodeLinearImage(SensorDecode& d) {
   d.result.workingPrimaries = 1;
 }
 
-void DecodeXTrans(SensorDecode& d, const SensorMosaicView& mosaic) {
+void DecodeXTrans(SensorDecode& d, const RawMosaicGeometry& mosaic) {
   if (d.code < 3 || d.code > 10) return;
   const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
-  const SensorLevelSource source = SensorLevelSourceFrom(d.processor);
-  if (sensorClean) {
-    ComputeSensorCleanLevels(d.scaling, source, d.constants, d.white, d.window);
-  } else {
-    ComputeWhiteBalanceLevels(d.scaling, source, d.constants, d.white, mosaic.raw, d.window,
-                              static_cast<int>(mosaic.pitch), false);
-  }
+  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, sensorClean, mosaic, false);
   const std::string method = XtransDemosaicMethod();
   if (method == kXTransMethodLibRaw) {
     cv::Mat image;
@@ -217,14 +213,14 @@ void DecodeXTrans(SensorDecode& d, const SensorMosaicView& mosaic) {
   if (!BuildSites(d.processor, BlackRuleFor(d.constants), d.scaling, 1, sites)) return;
   const auto start = Clock::now();
   cv::Mat base;
-  if (!InterpolateXTransWeighted(sites, mosaic, d.window, d.halfSize != 0, base)) return;
+  if (!InterpolateXTransWeighted(sites, mosaic.View(), d.window, d.halfSize != 0, base)) return;
   if (method == kXTransMethodGuidedBlue || method == kXTransMethodGuidedBlueAdaptive) {
     XTransRefinementSettings settings;
     settings.threshold = XtransGuidedBlueThreshold();
     settings.lowThreshold = XtransAdaptiveBlueLowThreshold();
     settings.contrast = XtransAdaptiveBlueContrast();
     RefineXTransBlue(base, method, settings, [&](cv::Mat& blue) {
-      return EstimateXTransGuidedBlue(sites, mosaic, d.window, d.halfSize != 0, blue);
+      return EstimateXTransGuidedBlue(sites, mosaic.View(), d.window, d.halfSize != 0, blue);
     });
   }
   if (d.profile != nullptr) d.profile->demosaicMs += MsSince(start);
@@ -249,34 +245,19 @@ void ApplyBlackOverrides(SensorDecode& d, const SensorMosaicView& mosaic) {
       for (int c = 0; c < 4; ++c) d.constants.maskedBlack[c] = static_cast<float>(means.means[c]);
     }
   }
-  if (std::string(processor.imgdata.idata.make) == "Canon") {
-    const auto& canon = processor.imgdata.makernotes.canon;
-    const std::array<int, 4> channelBlack = {canon.ChannelBlackLevel[0], canon.ChannelBlackLevel[1],
-                                             canon.ChannelBlackLevel[2], canon.ChannelBlackLevel[3]};
-    if (CanonChannelBlackApplies(processor.imgdata.color.black, processor.imgdata.color.maximum,
-                                 canon.NormalWhiteLevel, canon.SpecularWhiteLevel, channelBlack)) {
-      d.constants.hasMaskedBlack = true;
-      for (int c = 0; c < 4; ++c) d.constants.maskedBlack[c] = static_cast<float>(channelBlack[c]);
-    }
-  }
+  d.opened.ApplyCanonChannelBlack(d.constants);
 }
 
-void DecodeBayer(SensorDecode& d, const SensorMosaicView& mosaic, cv::MatAllocator* allocator,
+void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllocator* allocator,
                  Clock::time_point started) {
+  const SensorMosaicView mosaic = geometry.View();
   LibRaw& processor = d.processor;
   const libraw_colordata_t& color = processor.imgdata.color;
   const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
   const bool half = d.halfSize != 0;
   ApplyBlackOverrides(d, mosaic);
   const SensorBlackRule rule = BlackRuleFor(d.constants);
-  const SensorLevelSource source = SensorLevelSourceFrom(processor);
-  if (d.code == 2 || sensorClean) {
-    ComputeSensorCleanLevels(d.scaling, source, d.constants, d.white, d.window);
-  } else {
-    const bool fixedBalance = false;
-    ComputeWhiteBalanceLevels(d.scaling, source, d.constants, d.white, mosaic.raw, d.window,
-                              static_cast<int>(mosaic.pitch), fixedBalance);
-  }
+  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, d.code == 2 || sensorClean, geometry, false);
   SensorSiteTable sites;
   if (!BuildSites(processor, rule, d.scaling, 0, sites)) return;
   const std::string method = BayerDemosaicMethodFromEnv();
@@ -394,6 +375,18 @@ void DecodeBayer(SensorDecode& d, const SensorMosaicView& mosaic, cv::MatAllocat
   Finish(d, std::move(image), false, false, d.window.left - sizes.left_margin, d.window.top - sizes.top_margin, 1.0);
 }
 
+// The window must start inside the raw frame and span two samples each way;
+// it is cut to the frame.
+bool ClampWindowToMosaic(SensorWindow& window, const RawMosaicGeometry& mosaic) {
+  if (window.left < 0 || window.top < 0 || window.left + 1 >= mosaic.rawWidth || window.top + 1 >= mosaic.rawRows ||
+      window.width < 2 || window.height < 2) {
+    return false;
+  }
+  window.width = std::min(window.width, mosaic.rawWidth - window.left);
+  window.height = std::min(window.height, mosaic.rawRows - window.top);
+  return true;
+}
+
 }  // namespace
 
 bool IsUniformlyClippedFrame(const SensorSiteTable& sites, const SensorMosaicView& mosaic, const SensorWindow& window) {
@@ -480,74 +473,35 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     if (profile != nullptr) profile->unpackMs += MsSince(start);
     if (unpacked != LIBRAW_SUCCESS) return;
   }
-  libraw_colordata_t& color = processor.imgdata.color;
-  if (context != nullptr && context->hasScanRollWhiteBalance) {
-    for (int c = 0; c < 4; ++c) {
-      color.cam_mul[c] = context->scanRollWhiteBalance[c];
-      processor.imgdata.rawdata.color.cam_mul[c] = context->scanRollWhiteBalance[c];
-    }
-    std::fill(&color.white[0][0], &color.white[0][0] + 64, 0);
-    std::fill(&processor.imgdata.rawdata.color.white[0][0], &processor.imgdata.rawdata.color.white[0][0] + 64, 0);
-  }
+  const OpenedRaw opened(processor, std::string(), context);
+  opened.ApplyScanRollWhiteBalance();
   std::string* reason = profile != nullptr ? &profile->reason : nullptr;
-  if (captureState != nullptr && !CheckRawWhiteBalanceForContext(processor, captureState->program, reason)) return;
+  if (captureState != nullptr && !opened.CheckWhiteBalance(captureState->program, reason)) return;
 
-  const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
-  const int width = VisibleWidth(processor);
-  const int height = VisibleHeight(processor);
-  if (width == 0 || height == 0) return;
-  const int pixelsPerRow = PixelsPerRawRow(processor);
-  const int rawRows = sizes.raw_height != 0 ? sizes.raw_height : height + sizes.top_margin;
-  const int rawWidth = sizes.raw_width != 0 ? sizes.raw_width : sizes.raw_pitch / 2;
-  if (profile != nullptr && rawRows > 0 && pixelsPerRow > 0) {
-    profile->inputBytes = static_cast<std::uint64_t>(rawRows) * static_cast<std::uint64_t>(pixelsPerRow) * 2;
-  }
+  const RawMosaicGeometry mosaic = opened.Mosaic();
+  if (mosaic.visibleWidth == 0 || mosaic.visibleHeight == 0) return;
+  if (profile != nullptr && mosaic.rawRows > 0 && mosaic.pixelsPerRow > 0) profile->inputBytes = mosaic.MosaicBytes();
 
-  SensorDecode d{processor, halfSize, cameraColorSpace, profile, flatField, captureState, reason, {}, {}, {}, {}, {},
-                 result};
-  LookupCameraConstants(d.constants, processor, static_cast<unsigned>(std::max(rawWidth, 0)),
-                        static_cast<unsigned>(std::max(rawRows, 0)), &d.constantsPath);
-  if (d.constants.white.present) {
-    d.white = d.constants.white.values;
-  } else {
-    d.white = LibRawDefaultWhite(color);
-    ApplyBuiltinWhiteLevels(processor, &d.white);
-  }
-  d.window = SensorWindow{sizes.left_margin, sizes.top_margin, width, height};
-  if (d.constants.hasRawCrop && rawWidth > 0 && rawRows > 0) {
-    int x = d.window.left, y = d.window.top, w = d.window.width, h = d.window.height;
-    const auto& crop = d.constants.rawCrop;
-    d.constants.rawCropApplied = ApplyCameraConstantsRawCrop(crop[0], crop[1], crop[2], crop[3], rawWidth, rawRows,
-                                                             x, y, w, h);
-    if (d.constants.rawCropApplied) d.window = SensorWindow{x, y, w, h};
-  }
-
-  const std::uint16_t* rawImage = processor.imgdata.rawdata.raw_image;
-  if (rawImage == nullptr || pixelsPerRow == 0) {
+  SensorDecode d{processor, opened, halfSize, cameraColorSpace, profile, flatField, captureState, reason, {}, {}, {},
+                 {}, {}, result};
+  LookupCameraConstants(d.constants, processor, static_cast<unsigned>(std::max(mosaic.rawWidth, 0)),
+                        static_cast<unsigned>(std::max(mosaic.rawRows, 0)), &d.constantsPath);
+  d.white = opened.WhiteLevels(d.constants);
+  d.window = opened.Window(d.constants, mosaic);
+  if (mosaic.rawImage == nullptr || mosaic.pixelsPerRow == 0) {
     DecodeLinearImage(d);
     return;
   }
-  const SensorWindow& window = d.window;
-  if (window.left < 0 || window.top < 0 || window.left + 1 >= rawWidth || window.top + 1 >= rawRows ||
-      window.width < 2 || window.height < 2) {
-    return;
-  }
-  d.window.width = std::min(window.width, rawWidth - window.left);
-  d.window.height = std::min(window.height, rawRows - window.top);
+  if (!ClampWindowToMosaic(d.window, mosaic)) return;
   const unsigned filters = processor.imgdata.idata.filters;
   if (filters == 0) return;
-  const SensorMosaicView mosaic{rawImage, static_cast<std::size_t>(pixelsPerRow), rawWidth, rawRows};
-  const std::array<int, 4> cell = {
-      RawCfaColor(processor, window.top, window.left), RawCfaColor(processor, window.top, window.left + 1),
-      RawCfaColor(processor, window.top + 1, window.left), RawCfaColor(processor, window.top + 1, window.left + 1)};
   if (filters == 9) {
     DecodeXTrans(d, mosaic);
     return;
   }
-  if (!IsBayerPattern(filters, cell)) {
+  if (!opened.IsBayerCellAt(d.window.top, d.window.left)) {
     if (cameraColorSpace < 3 || cameraColorSpace > 10) return;
-    ComputeWhiteBalanceLevels(d.scaling, SensorLevelSourceFrom(processor), d.constants, d.white, mosaic.raw, d.window,
-                              static_cast<int>(mosaic.pitch), context != nullptr && context->hasScanRollWhiteBalance);
+    opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, false, mosaic, opened.HasScanRollWhiteBalance());
     DecodeLibRawCameraRgb(d, 0.0, 0.0, 1.0);
     return;
   }

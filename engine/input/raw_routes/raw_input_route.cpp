@@ -21,6 +21,7 @@
 #include "engine/input/raw/libraw_processed_image.h"
 #include "engine/input/raw_routes/linear_dng_tile_reader.h"
 #include "engine/input/raw_routes/linear_dng_tiles.h"
+#include "engine/input/raw_routes/opened_raw.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw_routes/raw_input_icc.h"
 #include "engine/input/raw/raw_input_options.h"
@@ -214,290 +215,294 @@ bool MakeRawPreview(cv::Mat* previewOut, const DecodedInputImage& source, const 
   return true;
 }
 
-}  // namespace
+// Everything one call of the route works with.
+struct RouteCall {
+  std::string path;
+  const std::uint8_t* bytes = nullptr;  // the file in memory, or null
+  std::size_t byteCount = 0;
+  bool halfSize = false;
+  InputDecodeReport* report = nullptr;
+  cv::MatAllocator* allocator = nullptr;
+  std::shared_ptr<const FlatFieldCalibration> flatField;
+  cv::Mat* previewOut = nullptr;  // null when no preview is wanted
+  const RawDecodeContext* context = nullptr;
+  std::int32_t code = 0;  // the camera colour-space code
+  RawOriginalCapture* record = nullptr;
+  bool callerRecord = false;  // the record is the caller's
+  std::uint32_t layout = 0;
+  unsigned filters = 0;
 
-DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const std::uint8_t* bytes,
-                                      std::size_t byteCount, bool halfSize, InputDecodeReport* report,
-                                      cv::MatAllocator* allocator,
-                                      const std::shared_ptr<const FlatFieldCalibration>& flatField,
-                                      cv::Mat* previewOut, std::optional<std::int32_t> colorSpaceOverride,
-                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context) {
-  const std::string pathText = path.string();
-  const bool memoryImage = bytes != nullptr && byteCount != 0;
-  const bool previewWanted = previewOut != nullptr;
-  if (previewOut != nullptr) previewOut->release();
+  bool memoryImage() const { return bytes != nullptr; }
+  bool previewWanted() const { return previewOut != nullptr; }
+  RawOriginalProgram* program() const { return record != nullptr ? &record->program : nullptr; }
+};
 
-  // 1. Camera colour-space code.
-  std::int32_t code = RawInputColorSpaceFromEnv();
-  if (context != nullptr) {
-    code = context->cameraColorSpace;
-  } else if (colorSpaceOverride.has_value()) {
-    code = *colorSpaceOverride;
-  }
+// The camera colour-space code: the context's, else the caller's override,
+// else KESTRINE_RAW_INPUT's.
+std::int32_t RouteColorSpace(const RawDecodeContext* context, std::optional<std::int32_t> colorSpaceOverride) {
+  if (context != nullptr) return context->cameraColorSpace;
+  if (colorSpaceOverride.has_value()) return *colorSpaceOverride;
+  return RawInputColorSpaceFromEnv();
+}
 
-  // 2. RAW original record.
-  RawOriginalCapture localRecord;
+// The RAW original record: the caller's, or `local` when a context decode
+// needs one of its own (input profile, preview, photo or spectral intent,
+// code 10); null otherwise.
+RawOriginalCapture* ChooseRecord(RouteCall& call, RawOriginalCapture* rawOriginal, RawOriginalCapture& local) {
   RawOriginalCapture* record = rawOriginal;
-  if (record == nullptr && context != nullptr) {
-    const std::int32_t intent = context->sourceIntent;
-    if (InputIccActive(context) || previewWanted || (intent >= 1 && intent <= 3) || code == 10) {
-      record = &localRecord;
-      localRecord.previewRequested = previewWanted;
+  if (record == nullptr && call.context != nullptr) {
+    const std::int32_t intent = call.context->sourceIntent;
+    if (InputIccActive(call.context) || call.previewWanted() || (intent >= 1 && intent <= 3) || call.code == 10) {
+      record = &local;
+      local.previewRequested = call.previewWanted();
     }
   }
-  const bool callerRecord = record != nullptr && record == rawOriginal;
-  if (record != nullptr) record->callerOwned = callerRecord;
+  call.callerRecord = record != nullptr && record == rawOriginal;
+  if (record != nullptr) record->callerOwned = call.callerRecord;
+  return record;
+}
 
-  // 3. The context was validated (and named in the report) by the entry.
-
-  // 4. Open.
-  if (report != nullptr) report->rawRoute = true;
-  RouteProcessor raw;
+// Opens the file, notes its layout, sets the scan roll's white balance,
+// describes the source and checks its layout and flat field. False with the
+// reason in the report.
+bool OpenAndCheck(RouteCall& call, RouteProcessor& raw, const OpenedRaw& opened) {
+  if (call.report != nullptr) call.report->rawRoute = true;
   const auto openStart = Clock::now();
   std::string openReason;
-  const int status = memoryImage ? OpenLibRawBuffer(*raw, bytes, byteCount, pathText, &openReason, false)
-                                 : OpenLibRawFile(*raw, pathText, &openReason, false);
+  const int status = opened.Open(&openReason);
   if (status != LIBRAW_SUCCESS) {
     if (status == LIBRAW_UNSUFFICIENT_MEMORY) openReason = "allocation_failed";
     // A file LibRaw cannot read at all still gets a reason of its own.
-    SetReason(report, openReason.empty() ? std::string("raw_open_failed") : openReason);
+    SetReason(call.report, openReason.empty() ? std::string("raw_open_failed") : openReason);
     raw->recycle();
-    return {};
+    return false;
   }
   raw.MarkOpened();
 
-  // 5. Layout.
-  const unsigned filters = raw->imgdata.idata.filters;
-  const std::uint32_t layout = filters == 0 ? kLayoutNonMosaic : kLayoutMosaic;
-  const bool bayerFile = filters != 0 && filters != 9;
-  if (report != nullptr) {
-    report->openMs = MsSince(openStart);
-    report->sourceLayout = layout;
+  call.filters = raw->imgdata.idata.filters;
+  call.layout = call.filters == 0 ? kLayoutNonMosaic : kLayoutMosaic;
+  if (call.report != nullptr) {
+    call.report->openMs = MsSince(openStart);
+    call.report->sourceLayout = call.layout;
   }
-
-  // 6. Fixed white balance of the context.
-  if (context != nullptr && context->hasScanRollWhiteBalance) {
-    for (int c = 0; c < 4; ++c) {
-      raw->imgdata.color.cam_mul[c] = context->scanRollWhiteBalance[static_cast<std::size_t>(c)];
-      raw->imgdata.rawdata.color.cam_mul[c] = context->scanRollWhiteBalance[static_cast<std::size_t>(c)];
-    }
-    std::memset(raw->imgdata.color.white, 0, sizeof(raw->imgdata.color.white));
-    std::memset(raw->imgdata.rawdata.color.white, 0, sizeof(raw->imgdata.rawdata.color.white));
-  }
-
-  // 7. Description and layout check.
-  if (record != nullptr) {
-    DescribeRawSource(record->program.primaryIdentity, *raw, pathText);
-    std::string reason;
-    if (!CheckRawLayoutForContext(*raw, context, record->program, &reason)) {
-      SetReason(report, reason);
-      return {};
+  opened.ApplyScanRollWhiteBalance();
+  std::string reason;
+  if (call.record != nullptr) {
+    call.record->program.primaryIdentity = opened.DescribeThroughPath();
+    if (!opened.CheckLayout(call.record->program, &reason)) {
+      SetReason(call.report, reason);
+      return false;
     }
   }
-
-  // 8. Flat-field compatibility.
-  if (flatField) {
-    const InputAssetIdentity identity = FlatFieldAssetIdentity(*flatField);
-    std::string reason;
-    if (!CheckFlatFieldCompatibility(&identity, *raw, pathText, &reason, context)) {
-      SetReason(report, reason.empty() ? std::string("flat_field_incompatible") : reason);
-      return {};
-    }
+  if (call.flatField && !opened.CheckFlatField(*call.flatField, &reason)) {
+    SetReason(call.report, reason);
+    return false;
   }
+  return true;
+}
 
-  // 9. Banded linear DNG road.
-  if (!memoryImage && !flatField) {
-    if (auto tiles = ProbeTiledLinearDng(*raw, pathText, code, context)) {
-      const auto start = Clock::now();
-      cv::Mat image;
-      if (!DecodeBandedLinearDng(*raw, std::move(tiles), halfSize, allocator, image, report)) return {};
-      DecodedInputImage result;
-      result.image = image;
-      result.colorState = 1;
-      result.sourceLayout = layout;
-      if (previewWanted && !(callerRecord && ProgramCallsForRawOriginalDisplay(record->program))) {
-        cv::Mat small = image.clone();
-        const double factor = static_cast<double>(kBandedPreviewEdge) / std::max(small.rows, small.cols);
-        if (factor < 1.0) cv::resize(small, small, cv::Size(), factor, factor, cv::INTER_AREA);
-        RawOriginalProgram program = record != nullptr ? record->program : RawOriginalProgram{};
-        // Without a record the banded image is a developed camera original
-        // with no stages: the display takes it as it is.
-        if (record == nullptr) program.cameraRawOriginal = true;
-        std::string reason;
-        *previewOut = PrepareRawOriginalInput(DecodedInputImage{small, 1, 0}, program, context, report, &reason);
-        if (previewOut->empty()) {
-          if (!reason.empty()) SetReason(report, reason);
-          return {};
-        }
-      }
-      if (context != nullptr) {
-        std::string reason;
-        if (!ValidateRawDecodeContext(*context, &reason)) {
-          SetReason(report, reason);
-          return {};
-        }
-      }
-      if (report != nullptr) {
-        report->decoded = true;
-        report->directSensorDecode = true;
-        report->halfSize = halfSize;
-        report->outputBytes = ImageByteSize(image);
-        report->unpackMs = MsSince(start);
-        RaisePeak(report, report->outputBytes + static_cast<std::uint64_t>(raw->imgdata.sizes.width) * 1728u +
-                              (32ull << 20));
-      }
-      return result;
-    }
+// The banded road for large linear DNGs read tile by tile (never in memory
+// or with a flat field): its result, empty on failure, or nothing when the
+// file does not take it.
+std::optional<DecodedInputImage> DecodeBandedLinearDngRoad(const RouteCall& call, RouteProcessor& raw) {
+  if (call.memoryImage() || call.flatField) return std::nullopt;
+  auto tiles = ProbeTiledLinearDng(*raw, call.path, call.code, call.context);
+  if (!tiles) return std::nullopt;
+  InputDecodeReport* report = call.report;
+  const auto start = Clock::now();
+  cv::Mat image;
+  if (!DecodeBandedLinearDng(*raw, std::move(tiles), call.halfSize, call.allocator, image, report)) {
+    return DecodedInputImage{};
   }
-
-  // 10. Saved output parameters; the decode plan of half-size decodes.
-  const libraw_compat::RawParamsSnapshot saved = libraw_compat::SaveRawParams(*raw);
-  const bool planReducedCells = false;  // no decode plan asks for reduced cells here
-  bool unpacked = false;
-
-  // 11. Reduced-plane pass.
-  if (context == nullptr && halfSize && bayerFile && record != nullptr && !LibRawHalfRequested() &&
-      !ReducedHalfBayerCellsRequested()) {
-    libraw_compat::SetUseDngSdk(*raw, 1);
-    RawDecodeProfile profile;
-    const int unpackStatus = UnpackRaw(*raw, &profile);
-    MergeProfile(profile, report);
-    if (unpackStatus != LIBRAW_SUCCESS) return {};
-    if (!planReducedCells) {
-      DecodedRawImage reduced;
-      DecodeFullBayer(reduced, *raw, 1, 3, nullptr, nullptr, nullptr, true, record, nullptr);
-      record->reducedImage = reduced.image;
-      record->cameraImage.release();
-      libraw_compat::RestoreRawParams(*raw, saved);
-      raw->free_image();
-      raw->raw2image_start();
-    }
-    unpacked = true;
-  }
-
-  RawOriginalProgram* program = record != nullptr ? &record->program : nullptr;
   DecodedInputImage result;
-  result.sourceLayout = layout;
-
-  // 12. The program's own camera-space development.
-  if (code >= 2 && code <= 10) {
-    if (!unpacked && previewWanted) {
-      libraw_compat::SetUseDngSdk(*raw, 1);
-      RawDecodeProfile profile;
-      const int unpackStatus = UnpackRaw(*raw, &profile);
-      MergeProfile(profile, report);
-      if (unpackStatus != LIBRAW_SUCCESS) return {};
-      unpacked = true;
+  result.image = image;
+  result.colorState = 1;
+  result.sourceLayout = call.layout;
+  const RawOriginalCapture* record = call.record;
+  if (call.previewWanted() && !(call.callerRecord && ProgramCallsForRawOriginalDisplay(record->program))) {
+    cv::Mat small = image.clone();
+    const double factor = static_cast<double>(kBandedPreviewEdge) / std::max(small.rows, small.cols);
+    if (factor < 1.0) cv::resize(small, small, cv::Size(), factor, factor, cv::INTER_AREA);
+    RawOriginalProgram program = record != nullptr ? record->program : RawOriginalProgram{};
+    // Without a record the banded image is a developed camera original
+    // with no stages: the display takes it as it is.
+    if (record == nullptr) program.cameraRawOriginal = true;
+    std::string reason;
+    *call.previewOut =
+        PrepareRawOriginalInput(DecodedInputImage{small, 1, 0}, program, call.context, report, &reason);
+    if (call.previewOut->empty()) {
+      if (!reason.empty()) SetReason(report, reason);
+      return DecodedInputImage{};
     }
-    RawDecodeProfile profile;
-    profile.inputBytes = report != nullptr ? report->rawBufferBytes : 0;
-    DecodedRawImage decoded;
-    DecodeFullBayer(decoded, *raw, halfSize ? 1 : 0, code, &profile, allocator, flatField.get(), unpacked, record,
-                    context);
-    MergeProfile(profile, report);
-    unpacked = true;
-    result.image = decoded.image;
-    result.colorState = static_cast<std::uint32_t>(decoded.workingPrimaries);
-    if (report != nullptr) report->halfSize = halfSize;
+  }
+  if (call.context != nullptr) {
+    std::string reason;
+    if (!ValidateRawDecodeContext(*call.context, &reason)) {
+      SetReason(report, reason);
+      return DecodedInputImage{};
+    }
+  }
+  if (report != nullptr) {
+    report->decoded = true;
+    report->directSensorDecode = true;
+    report->halfSize = call.halfSize;
+    report->outputBytes = ImageByteSize(image);
+    report->unpackMs = MsSince(start);
+    RaisePeak(report, report->outputBytes + static_cast<std::uint64_t>(raw->imgdata.sizes.width) * 1728u +
+                          (32ull << 20));
+  }
+  return result;
+}
 
-    if (program != nullptr && !result.image.empty() && IsPhotoIntent(program->sourceIntent) &&
-        !program->iccRawParent && program->stages.size() != 1) {
-      SetReason(report, "raw_photo_camera_matrix_unavailable");
+// Unpacks the file for a road that has not done so yet.
+bool Unpack(const RouteCall& call, RouteProcessor& raw) {
+  libraw_compat::SetUseDngSdk(*raw, 1);
+  RawDecodeProfile profile;
+  const int unpackStatus = UnpackRaw(*raw, &profile);
+  MergeProfile(profile, call.report);
+  return unpackStatus == LIBRAW_SUCCESS;
+}
+
+// For a context-free half-size decode of a Bayer file with a record (and no
+// diagnostic half decode): the record's reduced plane, decoded from the
+// unpacked mosaic, after which LibRaw is set to develop the same data again.
+// Returns false when the unpack fails; `unpacked` says whether it ran.
+bool DecodeReducedPlane(const RouteCall& call, RouteProcessor& raw, const libraw_compat::RawParamsSnapshot& saved,
+                        bool& unpacked) {
+  const bool bayerFile = call.filters != 0 && call.filters != 9;
+  if (call.context != nullptr || !call.halfSize || !bayerFile || call.record == nullptr || LibRawHalfRequested() ||
+      ReducedHalfBayerCellsRequested()) {
+    return true;
+  }
+  if (!Unpack(call, raw)) return false;
+  DecodedRawImage reduced;
+  DecodeFullBayer(reduced, *raw, 1, 3, nullptr, nullptr, nullptr, true, call.record, nullptr);
+  call.record->reducedImage = reduced.image;
+  call.record->cameraImage.release();
+  libraw_compat::RestoreRawParams(*raw, saved);
+  raw->free_image();
+  raw->raw2image_start();
+  unpacked = true;
+  return true;
+}
+
+// The program's own camera-space development (codes 2 to 10).
+DecodedInputImage DecodeCameraSpaceRoad(const RouteCall& call, RouteProcessor& raw,
+                                        const libraw_compat::RawParamsSnapshot& saved, bool unpacked) {
+  InputDecodeReport* report = call.report;
+  RawOriginalCapture* record = call.record;
+  RawOriginalProgram* program = call.program();
+  if (!unpacked && call.previewWanted()) {
+    if (!Unpack(call, raw)) return {};
+    unpacked = true;
+  }
+  DecodedInputImage result;
+  result.sourceLayout = call.layout;
+  RawDecodeProfile profile;
+  profile.inputBytes = report != nullptr ? report->rawBufferBytes : 0;
+  DecodedRawImage decoded;
+  DecodeFullBayer(decoded, *raw, call.halfSize ? 1 : 0, call.code, &profile, call.allocator, call.flatField.get(),
+                  unpacked, record, call.context);
+  MergeProfile(profile, report);
+  unpacked = true;
+  result.image = decoded.image;
+  result.colorState = static_cast<std::uint32_t>(decoded.workingPrimaries);
+  if (report != nullptr) report->halfSize = call.halfSize;
+
+  if (program != nullptr && !result.image.empty() && IsPhotoIntent(program->sourceIntent) &&
+      !program->iccRawParent && program->stages.size() != 1) {
+    SetReason(report, "raw_photo_camera_matrix_unavailable");
+    return {};
+  }
+  if (result.image.empty() && (report == nullptr || report->reason.empty()) && raw->imgdata.idata.dng_version != 0 &&
+      call.filters == 0) {
+    SetReason(report, "dng_linear_rgb_decode_policy_unsupported_or_failed");
+  }
+  if (call.context != nullptr) {
+    ReconcileRawOriginalPlanes(record, call.code, call.halfSize, report);
+    ShareIdenticalRawOriginalPlanes(record);
+    RaisePeak(report, (report != nullptr ? report->peakBytes : 0) + SeparateReducedBytes(record));
+    if (program != nullptr && program->sourceIntent == 3 && !result.image.empty()) result.colorState = 0;
+  }
+  if (call.previewWanted() && !result.image.empty()) {
+    const DecodedInputImage source = record == nullptr || record->cameraImage.empty()
+                                         ? DecodedInputImage{result.image, result.colorState, 0}
+                                         : DecodedInputImage{record->cameraImage, 0, 0};
+    if (!MakeRawPreview(call.previewOut, source, record, call.callerRecord, call.context, report, *raw, saved,
+                        unpacked, ImageByteSize(result.image) + SeparateReducedBytes(record))) {
       return {};
     }
-    if (result.image.empty() && (report == nullptr || report->reason.empty()) && raw->imgdata.idata.dng_version != 0 &&
-        filters == 0) {
-      SetReason(report, "dng_linear_rgb_decode_policy_unsupported_or_failed");
-    }
-    if (planReducedCells && !result.image.empty() && record != nullptr && !record->cameraImage.empty()) {
-      record->reducedImage = record->cameraImage.clone();
-      if (report != nullptr) {
-        report->originalPlaneHalfSize = true;
-        report->originalPlaneCopied = true;
-      }
-    }
-    if (context != nullptr) {
-      ReconcileRawOriginalPlanes(record, code, halfSize, report);
-      ShareIdenticalRawOriginalPlanes(record);
-      RaisePeak(report, (report != nullptr ? report->peakBytes : 0) + SeparateReducedBytes(record));
-      if (program != nullptr && program->sourceIntent == 3 && !result.image.empty()) result.colorState = 0;
-    }
-    if (previewWanted && !result.image.empty()) {
-      const DecodedInputImage source = record == nullptr || record->cameraImage.empty()
-                                           ? DecodedInputImage{result.image, result.colorState, 0}
-                                           : DecodedInputImage{record->cameraImage, 0, 0};
-      if (!MakeRawPreview(previewOut, source, record, callerRecord, context, report, *raw, saved, unpacked,
-                          ImageByteSize(result.image) + SeparateReducedBytes(record))) {
+  }
+  if (record != nullptr && !call.callerRecord && record->applyProgramStages && !result.image.empty()) {
+    cv::Mat developed = result.image.clone();
+    for (const RawOriginalStage& stage : program->stages) ApplyRawOriginalStage(developed, stage);
+    result.image = developed;
+  }
+  raw.Recycle();
+  if (InputIccActive(call.context) && !result.image.empty()) {
+    if (!call.callerRecord) {
+      std::string reason;
+      const RawOriginalProgram iccProgram = program != nullptr ? *program : RawOriginalProgram{};
+      if (!ApplyRawInputIcc(result.image, *call.context, iccProgram, report, &reason)) {
+        if (!reason.empty()) SetReason(report, reason);
         return {};
       }
+      result.colorState = 1;
+    } else {
+      result.colorState = 0;
     }
-    if (record != nullptr && !callerRecord && record->applyProgramStages && !result.image.empty()) {
-      cv::Mat developed = result.image.clone();
-      for (const RawOriginalStage& stage : program->stages) ApplyRawOriginalStage(developed, stage);
-      result.image = developed;
-    }
-    raw.Recycle();
-    if (InputIccActive(context) && !result.image.empty()) {
-      if (!callerRecord) {
-        std::string reason;
-        const RawOriginalProgram iccProgram = program != nullptr ? *program : RawOriginalProgram{};
-        if (!ApplyRawInputIcc(result.image, *context, iccProgram, report, &reason)) {
-          if (!reason.empty()) SetReason(report, reason);
-          return {};
-        }
-        result.colorState = 1;
-      } else {
-        result.colorState = 0;
-      }
-    }
-    return FinishRoute(result, report, allocator, context);
   }
+  return FinishRoute(result, report, call.allocator, call.context);
+}
 
-  // 13. LibRaw's own development.
+// The camera-to-Rec. 2020 matrix of a linear colour DNG decoded with code 1.
+struct LinearDngMatrix {
+  bool linearColourDng = false;
   bool haveMatrix = false;
   Matrix3d matrix{};
-  bool linearColourDng = false;
-  if (raw->imgdata.idata.dng_version != 0) {
-    const RawOpenResult described = DescribeOpenedRaw(*raw, pathText, memoryImage ? bytes : nullptr,
-                                                      memoryImage ? byteCount : 0);
-    linearColourDng =
-        QualifyDngForTechnicalDecoder(pathText, described, kDngQualifyColor).code == kDngQualifiedLinearRgb;
-    if (linearColourDng && code == 1) {
-      const DngColorData data = GatherDngColorData(*raw);
-      const SolvedMatrix cameraToXyz = data.valid ? SolveDngCameraMatrix(data) : SolvedMatrix{};
-      if (!cameraToXyz.valid) {
-        SetReason(report, "dng_color_matrix_invalid");
-        return {};
-      }
-      matrix = MultiplyMatrix3(kXyzD50ToRec2020, cameraToXyz.matrix);
-      haveMatrix = true;
-    }
+};
+
+// False (with the reason in the report) when such a DNG has no usable
+// colour matrix.
+bool FindLinearDngMatrix(const RouteCall& call, LibRaw& raw, LinearDngMatrix& out) {
+  if (raw.imgdata.idata.dng_version == 0) return true;
+  const RawOpenResult described = DescribeOpenedRaw(raw, call.path, call.memoryImage() ? call.bytes : nullptr,
+                                                    call.memoryImage() ? call.byteCount : 0);
+  out.linearColourDng =
+      QualifyDngForTechnicalDecoder(call.path, described, kDngQualifyColor).code == kDngQualifiedLinearRgb;
+  if (!out.linearColourDng || call.code != 1) return true;
+  const DngColorData data = GatherDngColorData(raw);
+  const SolvedMatrix cameraToXyz = data.valid ? SolveDngCameraMatrix(data) : SolvedMatrix{};
+  if (!cameraToXyz.valid) {
+    SetReason(call.report, "dng_color_matrix_invalid");
+    return false;
   }
-  const bool libRawConverts = code == 1 && !linearColourDng;
-  if (program != nullptr) program->displayAsLinearSrgb = libRawConverts;
-  auto& params = raw->imgdata.params;
-  params.output_color = libRawConverts ? 1 : 0;
-  if (code == 1 && flatField) return {};
+  out.matrix = MultiplyMatrix3(kXyzD50ToRec2020, cameraToXyz.matrix);
+  out.haveMatrix = true;
+  return true;
+}
+
+// LibRaw's output parameters for its own linear 16-bit development.
+void SetLibRawDevelopment(const RouteCall& call, LibRaw& raw, bool linearColourDng) {
+  auto& params = raw.imgdata.params;
   params.output_bps = 16;
   if (linearColourDng) params.adjust_maximum_thr = 0.0f;
-  if (flatField) params.user_flip = 0;
+  if (call.flatField) params.user_flip = 0;
   params.gamm[0] = 1.0;
   params.gamm[1] = 1.0;
   params.no_auto_bright = 1;
-  params.use_camera_matrix = code == 1 ? 1 : 0;
+  params.use_camera_matrix = call.code == 1 ? 1 : 0;
   params.use_auto_wb = 0;
   params.use_camera_wb = 0;
   for (float& m : params.user_mul) m = 1.0f;
   params.user_qual = 0;
-  params.half_size = halfSize ? 1 : 0;
-  libraw_compat::SetUseDngSdk(*raw, 1);
-  if (!unpacked) {
-    RawDecodeProfile profile;
-    const int unpackStatus = UnpackRaw(*raw, &profile);
-    MergeProfile(profile, report);
-    if (unpackStatus != LIBRAW_SUCCESS) return {};
-    unpacked = true;
-  }
+  params.half_size = call.halfSize ? 1 : 0;
+}
+
+// LibRaw's processed image as linear floats; empty (with the reason in the
+// report where there is one) on failure.
+cv::Mat DevelopWithLibRaw(const RouteCall& call, RouteProcessor& raw) {
+  InputDecodeReport* report = call.report;
   const auto processStart = Clock::now();
   const int processStatus = raw->dcraw_process();
   if (report != nullptr) report->processMs = MsSince(processStart);
@@ -506,44 +511,106 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
     return {};
   }
   const auto convertStart = Clock::now();
+  cv::Mat image;
   {
     RawDecodeProfile profile;
     ProcessedImagePtr processed = MakeProcessedImage(*raw, &profile);
     if (!profile.reason.empty()) SetReason(report, profile.reason);
     if (!processed) return {};
-    result.image = ConvertProcessed(*processed);
-    RaisePeak(report, ImageByteSize(result.image) + processed->data_size);
+    image = ConvertProcessed(*processed);
+    RaisePeak(report, ImageByteSize(image) + processed->data_size);
   }
   if (report != nullptr) report->convertMs = MsSince(convertStart);
   raw->free_image();
+  return image;
+}
+
+// LibRaw's own development (codes 0 and 1).
+DecodedInputImage DecodeLibRawRoad(const RouteCall& call, RouteProcessor& raw,
+                                   const libraw_compat::RawParamsSnapshot& saved, bool unpacked) {
+  InputDecodeReport* report = call.report;
+  RawOriginalCapture* record = call.record;
+  LinearDngMatrix dng;
+  if (!FindLinearDngMatrix(call, *raw, dng)) return {};
+  const bool libRawConverts = call.code == 1 && !dng.linearColourDng;
+  if (RawOriginalProgram* program = call.program()) program->displayAsLinearSrgb = libRawConverts;
+  raw->imgdata.params.output_color = libRawConverts ? 1 : 0;
+  if (call.code == 1 && call.flatField) return {};
+  SetLibRawDevelopment(call, *raw, dng.linearColourDng);
+  libraw_compat::SetUseDngSdk(*raw, 1);
+  if (!unpacked) {
+    if (!Unpack(call, raw)) return {};
+    unpacked = true;
+  }
+  DecodedInputImage result;
+  result.sourceLayout = call.layout;
+  result.image = DevelopWithLibRaw(call, raw);
   if (result.image.empty()) return {};
-  if (haveMatrix) MultiplyByMatrix(result.image, matrix);
+  if (dng.haveMatrix) MultiplyByMatrix(result.image, dng.matrix);
 
   {
     std::string error;
-    const CalibrationCorrector corrector(flatField ? *flatField : FlatFieldCalibration{});
-    const double origin = halfSize ? 0.5 : 0.0;
-    const double scale = halfSize ? 2.0 : 1.0;
-    if (!ApplyFlatFieldWithReplayRecord(result.image, flatField ? &corrector : nullptr, report, &error, record, 0,
-                                        origin, origin, scale, scale)) {
+    const CalibrationCorrector corrector(call.flatField ? *call.flatField : FlatFieldCalibration{});
+    const double origin = call.halfSize ? 0.5 : 0.0;
+    const double scale = call.halfSize ? 2.0 : 1.0;
+    if (!ApplyFlatFieldWithReplayRecord(result.image, call.flatField ? &corrector : nullptr, report, &error, record,
+                                        0, origin, origin, scale, scale)) {
       SetReason(report, error);
       return {};
     }
   }
-  if (context != nullptr) {
-    ReconcileRawOriginalPlanes(record, code, halfSize, report);
+  if (call.context != nullptr) {
+    ReconcileRawOriginalPlanes(record, call.code, call.halfSize, report);
     ShareIdenticalRawOriginalPlanes(record);
   }
-  if (previewWanted) {
-    const DecodedInputImage source{result.image, code == 1 ? 1u : 0u, 0};
-    if (!MakeRawPreview(previewOut, source, record, callerRecord, context, report, *raw, saved, unpacked,
-                        ImageByteSize(result.image) + SeparateReducedBytes(record))) {
+  if (call.previewWanted()) {
+    const DecodedInputImage source{result.image, call.code == 1 ? 1u : 0u, 0};
+    if (!MakeRawPreview(call.previewOut, source, record, call.callerRecord, call.context, report, *raw, saved,
+                        unpacked, ImageByteSize(result.image) + SeparateReducedBytes(record))) {
       return {};
     }
   }
   raw.Recycle();
-  result.colorState = code == 1 ? 1 : 0;
-  return FinishRoute(result, report, allocator, context);
+  result.colorState = call.code == 1 ? 1 : 0;
+  return FinishRoute(result, report, call.allocator, call.context);
+}
+
+}  // namespace
+
+DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const std::uint8_t* bytes,
+                                      std::size_t byteCount, bool halfSize, InputDecodeReport* report,
+                                      cv::MatAllocator* allocator,
+                                      const std::shared_ptr<const FlatFieldCalibration>& flatField,
+                                      cv::Mat* previewOut, std::optional<std::int32_t> colorSpaceOverride,
+                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context) {
+  RouteCall call;
+  call.path = path.string();
+  if (bytes != nullptr && byteCount != 0) {
+    call.bytes = bytes;
+    call.byteCount = byteCount;
+  }
+  call.halfSize = halfSize;
+  call.report = report;
+  call.allocator = allocator;
+  call.flatField = flatField;
+  call.previewOut = previewOut;
+  call.context = context;
+  if (previewOut != nullptr) previewOut->release();
+  call.code = RouteColorSpace(context, colorSpaceOverride);
+  RawOriginalCapture localRecord;
+  call.record = ChooseRecord(call, rawOriginal, localRecord);
+  // The context was validated (and named in the report) by the entry.
+
+  RouteProcessor raw;
+  const OpenedRaw opened(*raw, call.path, context, call.bytes, call.byteCount);
+  if (!OpenAndCheck(call, raw, opened)) return {};
+  if (std::optional<DecodedInputImage> banded = DecodeBandedLinearDngRoad(call, raw)) return *std::move(banded);
+
+  const libraw_compat::RawParamsSnapshot saved = libraw_compat::SaveRawParams(*raw);
+  bool unpacked = false;
+  if (!DecodeReducedPlane(call, raw, saved, unpacked)) return {};
+  if (call.code >= 2 && call.code <= 10) return DecodeCameraSpaceRoad(call, raw, saved, unpacked);
+  return DecodeLibRawRoad(call, raw, saved, unpacked);
 }
 
 }  // namespace vell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
@@ -16,6 +17,7 @@
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/raw_routes/linear_dng_tile_reader.h"
 #include "engine/input/raw_routes/linear_dng_tiles.h"
+#include "engine/input/raw_routes/opened_raw.h"
 #include "engine/input/raw_routes/phase_one_correction.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_plan.h"
@@ -47,15 +49,6 @@ bool PhotoOrSpectralIntent(std::int32_t intent) { return intent >= 1 && intent <
 
 // The decode keeps camera-unity levels: ICC-bound, RAW photo and spectral.
 bool SensorCleanDecode(const RegionalRawDecodeSetup& s) { return s.iccBound || PhotoOrSpectralIntent(s.intent); }
-
-void ApplyScanRollWhiteBalance(LibRaw& processor, const RawDecodeContext* context) {
-  if (context == nullptr || !context->hasScanRollWhiteBalance) return;
-  libraw_colordata_t* colours[2] = {&processor.imgdata.color, &processor.imgdata.rawdata.color};
-  for (libraw_colordata_t* color : colours) {
-    for (int c = 0; c < 4; ++c) color->cam_mul[c] = context->scanRollWhiteBalance[static_cast<std::size_t>(c)];
-    std::fill(&color->white[0][0], &color->white[0][0] + 64, 0);
-  }
-}
 
 const char* GenericStrategy(std::uint32_t mode, bool lookup) {
   switch (mode) {
@@ -91,11 +84,134 @@ bool BuildRegionalSites(LibRaw& processor, const SensorBlackRule& rule, const Se
       scaling.scale, 1);
 }
 
+// Switches that need the whole frame; empty when none is set.
+std::string WholeFrameSwitch() {
+  if (const auto file = EnvValue("KESTRINE_CAMCONST_JSON"); file && !file->empty()) {
+    return "external_camconst_not_yet_tiled";
+  }
+  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return "content_auto_wb_not_yet_tiled";
+  return {};
+}
+
+bool OpenAndDescribe(RegionalRawDecoder& decoder, const OpenedRaw& opened, std::string* reason) {
+  std::string openReason;
+  if (opened.Open(&openReason) != 0) return Refuse(reason, openReason.empty() ? "open_failed" : openReason);
+  decoder.program.primaryIdentity = opened.Describe();
+  return opened.CheckLayout(decoder.program, reason);
+}
+
+// The tiled linear DNG route (never with a flat field): set up and checked
+// when the file takes it, nothing otherwise. A file recorded as tiled
+// (`expected`) must still be one of the recorded size.
+std::optional<bool> OpenTiledLinearDng(RegionalRawDecoder& decoder, const OpenedRaw& opened, bool expected,
+                                       int expectedWidth, int expectedHeight, std::string* reason) {
+  RegionalRawDecodeSetup& s = *decoder.regional;
+  VellLibRaw& processor = decoder.processor();
+  const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
+  if (s.flatField) return std::nullopt;
+  if (expected && (expectedWidth != sizes.width || expectedHeight != sizes.height)) {
+    return Refuse(reason, "tiled_linear_dng_source_changed");
+  }
+  auto tiles = ProbeTiledLinearDng(processor, decoder.path, s.cameraColorSpace, opened.context());
+  if (!tiles) return std::nullopt;
+  opened.ApplyScanRollWhiteBalance();
+  const bool balanced = opened.CheckWhiteBalance(decoder.program, reason);
+  s.visibleWidth = sizes.width;
+  s.visibleHeight = sizes.height;
+  CreateLinearDngTileReader(s.tiledReader, processor, std::move(tiles));
+  decoder.strategy = kRegionalTiledLinearDng;
+  if (balanced && reason != nullptr) *reason = decoder.strategy;
+  return balanced;
+}
+
+bool UnpackAndBalance(RegionalRawDecoder& decoder, const OpenedRaw& opened, RawDecodeProfile* profile,
+                      std::string* reason) {
+  VellLibRaw& processor = decoder.processor();
+  libraw_compat::SetUseDngSdk(processor, 1);
+  const auto unpackStart = Clock::now();
+  const int unpacked = UnpackRaw(processor, profile);
+  if (profile != nullptr) profile->unpackMs += MsSince(unpackStart);
+  if (unpacked != LIBRAW_SUCCESS) {
+    return Refuse(reason, unpacked == LIBRAW_UNSUFFICIENT_MEMORY ? "allocation_failed" : "unpack_failed");
+  }
+  opened.ApplyScanRollWhiteBalance();
+  return opened.CheckWhiteBalance(decoder.program, reason);
+}
+
+// The mosaic, camera constants (the external file is unset here), white
+// levels, the first visible cell and Canon's channel black.
+bool SetMosaicAndConstants(RegionalRawDecoder& decoder, const OpenedRaw& opened, const RawMosaicGeometry& mosaic,
+                           std::string* reason) {
+  RegionalRawDecodeSetup& s = *decoder.regional;
+  VellLibRaw& processor = decoder.processor();
+  const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
+  if (!mosaic.Usable()) return Refuse(reason, "unsupported_raw_layout");
+  s.visibleWidth = mosaic.visibleWidth;
+  s.visibleHeight = mosaic.visibleHeight;
+  s.topMargin = sizes.top_margin;
+  s.leftMargin = sizes.left_margin;
+  s.mosaic = mosaic.View();
+
+  LookupCameraConstants(s.cameraConstants, processor, static_cast<unsigned>(mosaic.rawWidth),
+                        static_cast<unsigned>(mosaic.rawRows));
+  if (s.cameraConstants.hasRawCrop || !s.cameraConstants.maskedAreas.empty()) {
+    return Refuse(reason, "spatial_camconst_not_yet_tiled");
+  }
+  s.whiteLevels = opened.WhiteLevels(s.cameraConstants);
+  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) return Refuse(reason, "unsupported_cfa");
+  if (s.genericFamily) opened.ApplyCanonChannelBlack(s.cameraConstants);
+  return true;
+}
+
+// Phase One: LibRaw's corrections over the unpacked mosaic.
+bool SetUpPhaseOne(RegionalRawDecoder& decoder, const RawMosaicGeometry& mosaic, std::string* reason) {
+  RegionalRawDecodeSetup& s = *decoder.regional;
+  VellLibRaw& processor = decoder.processor();
+  const libraw_colordata_t& color = processor.imgdata.color;
+  const std::string cameraText = CameraText(processor);
+  s.libRawQuality = PhaseOneLibRawUserQualFromEnv().value_or(0);
+  s.leafCredoGain = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
+  s.phaseOneChannelGainsApply = cameraText == "Phase One IQ150";
+  s.trichromaticMatrixApplies = !s.iccBound && !PhotoOrSpectralIntent(s.intent) &&
+                                cameraText == kPhaseOneIq3TrichromaticModel && s.cameraColorSpace == 6;
+  s.trichromaticMatrix = kPhaseOneIq3TrichromaticMatrix;
+  ConfigurePhaseOneProcessing(decoder, s.scaling.whiteBalance, s.libRawQuality);
+  if (!ApplyPhaseOneCorrection(decoder, reason)) return false;
+  s.rawBytes = static_cast<std::uint64_t>(mosaic.pixelsPerRow) * static_cast<std::uint64_t>(mosaic.rawRows) * 4;
+  decoder.strategy = kRegionalPhaseOne;
+  return true;
+}
+
+// The generic Bayer families: demosaic code, per-channel lookup table and
+// site table.
+bool SetUpGenericFamily(RegionalRawDecoder& decoder, const OpenedRaw& opened, const RawMosaicGeometry& mosaic,
+                        const SensorWindow& window, std::uint32_t mode, std::string* reason) {
+  RegionalRawDecodeSetup& s = *decoder.regional;
+  VellLibRaw& processor = decoder.processor();
+  const libraw_colordata_t& color = processor.imgdata.color;
+  if (mosaic.pixelsPerRow - window.left < window.width || mosaic.rawRows - window.top < window.height) {
+    return Refuse(reason, "unsupported_raw_window");
+  }
+  s.demosaicCode = BayerDemosaicCode(opened.CellAt(window.top, window.left), kBayerMethodBilinear);
+  if (s.demosaicCode < 0) return Refuse(reason, "unsupported_cfa");
+  const SensorLevelSource levelSource = SensorLevelSourceFrom(processor);
+  std::array<float, 4> blacks{};
+  for (int c = 0; c < 4; ++c) {
+    blacks[static_cast<std::size_t>(c)] = SensorBlackForChannel(levelSource, s.cameraConstants, c, window);
+  }
+  const SensorBlackRule rule = BlackRuleFor(s.cameraConstants);
+  s.lookupRange = SensorCleanDecode(s) ? MaxScaledValue(color, rule, s.scaling) : 1.0f;
+  s.lookupTable = BuildChannelLookupTable(blacks, s.scaling.scale, color.cblack[4], color.cblack[5], s.lookupRange);
+  if (!BuildRegionalSites(processor, rule, s.scaling, s.sites)) return Refuse(reason, "unsupported_raw_layout");
+  s.rawBytes = mosaic.MosaicBytes();
+  decoder.strategy = GenericStrategy(mode, !s.lookupTable.empty());
+  return true;
+}
+
 bool OpenInto(RegionalRawDecoder& decoder, const std::string& path, std::string* reason, RawDecodeProfile* profile,
               const RawDecodeContext* context, int expectedWidth, int expectedHeight,
               const InputAssetIdentity* flatFieldIdentity) {
   RegionalRawDecodeSetup& s = *decoder.regional;
-  // 1. The context, the path and the colour-space code.
   if (context != nullptr) {
     if (!ValidateRawDecodeContext(*context, reason)) return false;
     decoder.context = *context;
@@ -105,166 +221,39 @@ bool OpenInto(RegionalRawDecoder& decoder, const std::string& path, std::string*
   }
   decoder.path = path;
   s.cameraColorSpace = context != nullptr ? context->cameraColorSpace : RawInputColorSpaceFromEnv();
-  const std::int32_t code = s.cameraColorSpace;
+  if (const std::string why = WholeFrameSwitch(); !why.empty()) return Refuse(reason, why);
 
-  // 2. Switches that need the whole frame.
-  if (const auto file = EnvValue("KESTRINE_CAMCONST_JSON"); file && !file->empty()) {
-    return Refuse(reason, "external_camconst_not_yet_tiled");
-  }
-  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return Refuse(reason, "content_auto_wb_not_yet_tiled");
-
-  // 3. Open and describe.
   VellLibRaw& processor = decoder.processor();
-  {
-    std::string openReason;
-    if (OpenLibRawFile(processor, path, &openReason, false) != 0) {
-      return Refuse(reason, openReason.empty() ? "open_failed" : openReason);
-    }
-  }
-  DescribeRawSource(decoder.program.primaryIdentity, processor, path);
-  if (!CheckRawLayoutForContext(processor, context, decoder.program, reason)) return false;
-  const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
-
-  // 4. The tiled linear DNG route (never with a flat field).
+  const OpenedRaw opened(processor, path, context);
+  if (!OpenAndDescribe(decoder, opened, reason)) return false;
   const bool expected = expectedWidth > 0 || expectedHeight > 0;
-  if (!s.flatField) {
-    if (expected && (expectedWidth != sizes.width || expectedHeight != sizes.height)) {
-      return Refuse(reason, "tiled_linear_dng_source_changed");
-    }
-    if (auto tiles = ProbeTiledLinearDng(processor, path, code, context)) {
-      ApplyScanRollWhiteBalance(processor, context);
-      const bool balanced = CheckRawWhiteBalanceForContext(processor, decoder.program, reason);
-      s.visibleWidth = sizes.width;
-      s.visibleHeight = sizes.height;
-      CreateLinearDngTileReader(s.tiledReader, processor, std::move(tiles));
-      decoder.strategy = kRegionalTiledLinearDng;
-      if (balanced && reason != nullptr) *reason = decoder.strategy;
-      return balanced;
-    }
+  if (const std::optional<bool> tiled =
+          OpenTiledLinearDng(decoder, opened, expected, expectedWidth, expectedHeight, reason)) {
+    return *tiled;
   }
-  // 5. A recorded tiled source that no longer takes the tiled route.
+  // A recorded tiled source that no longer takes the tiled route.
   if (expected) return Refuse(reason, "tiled_linear_dng_source_changed");
 
-  // 6. The regional family.
   RawDecodePlan plan;
-  ClassifyRegionalRawDecoder(plan, processor, code);
+  ClassifyRegionalRawDecoder(plan, processor, s.cameraColorSpace);
   if (plan.mode == kRawDecodeWhole) return Refuse(reason, "unsupported_regional_bayer_decoder_or_mode");
   s.genericFamily = plan.mode != kRawDecodePhaseOneCorrectedBayer;
+  if (s.flatField && !opened.CheckFlatField(flatFieldIdentity, reason)) return false;
+  if (!UnpackAndBalance(decoder, opened, profile, reason)) return false;
 
-  // 7. The flat field must belong to this file.
-  if (s.flatField && !CheckFlatFieldCompatibility(flatFieldIdentity, processor, path, reason, context)) return false;
-
-  // 8. Unpack once.
-  libraw_compat::SetUseDngSdk(processor, 1);
-  const auto unpackStart = Clock::now();
-  const int unpacked = UnpackRaw(processor, profile);
-  if (profile != nullptr) profile->unpackMs += MsSince(unpackStart);
-  if (unpacked != LIBRAW_SUCCESS) {
-    return Refuse(reason, unpacked == LIBRAW_UNSUFFICIENT_MEMORY ? "allocation_failed" : "unpack_failed");
-  }
-
-  // 9. White balance of the scan roll and its check.
-  ApplyScanRollWhiteBalance(processor, context);
-  if (!CheckRawWhiteBalanceForContext(processor, decoder.program, reason)) return false;
-
-  // 10. Geometry.
-  const int pixelsPerRow = PixelsPerRawRow(processor);
-  const std::uint16_t* rawImage = processor.imgdata.rawdata.raw_image;
-  const int width = VisibleWidth(processor);
-  const int height = VisibleHeight(processor);
-  const int rawWidth = sizes.raw_width != 0 ? sizes.raw_width : pixelsPerRow;
-  const int rawRows = sizes.raw_height != 0 ? sizes.raw_height : height + sizes.top_margin;
-  if (width <= 1 || height <= 1 || rawWidth <= 1 || rawRows <= 1 || pixelsPerRow == 0 || rawImage == nullptr) {
-    return Refuse(reason, "unsupported_raw_layout");
-  }
-  s.visibleWidth = width;
-  s.visibleHeight = height;
-  s.topMargin = sizes.top_margin;
-  s.leftMargin = sizes.left_margin;
-  s.mosaic = SensorMosaicView{rawImage, static_cast<std::size_t>(pixelsPerRow), rawWidth, rawRows};
-
-  // 11. Camera constants (the external file is unset here).
-  LookupCameraConstants(s.cameraConstants, processor, static_cast<unsigned>(rawWidth), static_cast<unsigned>(rawRows));
-  if (s.cameraConstants.hasRawCrop || !s.cameraConstants.maskedAreas.empty()) {
-    return Refuse(reason, "spatial_camconst_not_yet_tiled");
-  }
-
-  // 12. White levels.
-  libraw_colordata_t& color = processor.imgdata.color;
-  if (s.cameraConstants.white.present) {
-    s.whiteLevels = s.cameraConstants.white.values;
-  } else {
-    s.whiteLevels = LibRawDefaultWhite(color);
-    ApplyBuiltinWhiteLevels(processor, &s.whiteLevels);
-  }
-
-  // 13. The first visible cell must be a Bayer cell.
-  const int top = sizes.top_margin;
-  const int left = sizes.left_margin;
-  const std::array<int, 4> cell = {RawCfaColor(processor, top, left), RawCfaColor(processor, top, left + 1),
-                                   RawCfaColor(processor, top + 1, left), RawCfaColor(processor, top + 1, left + 1)};
-  if (!IsBayerPattern(processor.imgdata.idata.filters, cell)) return Refuse(reason, "unsupported_cfa");
-
-  // 14. Canon's makernote channel black levels.
-  const std::string cameraText = CameraText(processor);
-  if (s.genericFamily && std::string(processor.imgdata.idata.make) == "Canon") {
-    const auto& canon = processor.imgdata.makernotes.canon;
-    const std::array<int, 4> channelBlack = {canon.ChannelBlackLevel[0], canon.ChannelBlackLevel[1],
-                                             canon.ChannelBlackLevel[2], canon.ChannelBlackLevel[3]};
-    if (CanonChannelBlackApplies(color.black, color.maximum, canon.NormalWhiteLevel, canon.SpecularWhiteLevel,
-                                 channelBlack)) {
-      s.cameraConstants.hasMaskedBlack = true;
-      for (int c = 0; c < 4; ++c) {
-        s.cameraConstants.maskedBlack[static_cast<std::size_t>(c)] = static_cast<float>(channelBlack[c]);
-      }
-    }
-  }
-
-  // 15. Scaling.
-  const SensorLevelSource levelSource = SensorLevelSourceFrom(processor);
-  const SensorWindow window{left, top, width, height};
-  if (SensorCleanDecode(s)) {
-    ComputeSensorCleanLevels(s.scaling, levelSource, s.cameraConstants, s.whiteLevels, window);
-  } else {
-    ComputeWhiteBalanceLevels(s.scaling, levelSource, s.cameraConstants, s.whiteLevels, rawImage, window,
-                              pixelsPerRow, context != nullptr && context->hasScanRollWhiteBalance);
-  }
-
-  // 16. A uniformly clipped frame goes through LibRaw's whole decode.
-  if (!SensorCleanDecode(s) &&
-      IsSaturatedThroughout(levelSource, s.cameraConstants, s.scaling, rawImage, window, pixelsPerRow)) {
+  const RawMosaicGeometry mosaic = opened.Mosaic();
+  if (!SetMosaicAndConstants(decoder, opened, mosaic, reason)) return false;
+  const SensorWindow window{s.leftMargin, s.topMargin, mosaic.visibleWidth, mosaic.visibleHeight};
+  opened.ComputeLevels(s.scaling, s.cameraConstants, s.whiteLevels, window, SensorCleanDecode(s), mosaic,
+                       opened.HasScanRollWhiteBalance());
+  // A uniformly clipped frame goes through LibRaw's whole decode.
+  if (!SensorCleanDecode(s) && IsSaturatedThroughout(SensorLevelSourceFrom(processor), s.cameraConstants, s.scaling,
+                                                     mosaic.rawImage, window, mosaic.pixelsPerRow)) {
     return Refuse(reason, "requires_saturated_raw_fallback");
   }
-
-  const SensorBlackRule rule = BlackRuleFor(s.cameraConstants);
-  if (!s.genericFamily) {
-    // 17. Phase One: LibRaw's corrections over the unpacked mosaic.
-    s.libRawQuality = PhaseOneLibRawUserQualFromEnv().value_or(0);
-    s.leafCredoGain = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
-    s.phaseOneChannelGainsApply = cameraText == "Phase One IQ150";
-    s.trichromaticMatrixApplies = !s.iccBound && !PhotoOrSpectralIntent(s.intent) &&
-                                  cameraText == kPhaseOneIq3TrichromaticModel && code == 6;
-    s.trichromaticMatrix = kPhaseOneIq3TrichromaticMatrix;
-    ConfigurePhaseOneProcessing(decoder, s.scaling.whiteBalance, s.libRawQuality);
-    if (!ApplyPhaseOneCorrection(decoder, reason)) return false;
-    s.rawBytes = static_cast<std::uint64_t>(pixelsPerRow) * static_cast<std::uint64_t>(rawRows) * 4;
-    decoder.strategy = kRegionalPhaseOne;
-  } else {
-    // 18. The generic Bayer families.
-    if (pixelsPerRow - left < width || rawRows - top < height) return Refuse(reason, "unsupported_raw_window");
-    s.demosaicCode = BayerDemosaicCode(cell, kBayerMethodBilinear);
-    if (s.demosaicCode < 0) return Refuse(reason, "unsupported_cfa");
-    std::array<float, 4> blacks{};
-    for (int c = 0; c < 4; ++c) {
-      blacks[static_cast<std::size_t>(c)] = SensorBlackForChannel(levelSource, s.cameraConstants, c, window);
-    }
-    s.lookupRange = SensorCleanDecode(s) ? MaxScaledValue(color, rule, s.scaling) : 1.0f;
-    s.lookupTable = BuildChannelLookupTable(blacks, s.scaling.scale, color.cblack[4], color.cblack[5], s.lookupRange);
-    if (!BuildRegionalSites(processor, rule, s.scaling, s.sites)) return Refuse(reason, "unsupported_raw_layout");
-    s.rawBytes = static_cast<std::uint64_t>(rawRows) * static_cast<std::uint64_t>(pixelsPerRow) * 2;
-    decoder.strategy = GenericStrategy(plan.mode, !s.lookupTable.empty());
-  }
-  // 19. Named and ready.
+  const bool ready = s.genericFamily ? SetUpGenericFamily(decoder, opened, mosaic, window, plan.mode, reason)
+                                     : SetUpPhaseOne(decoder, mosaic, reason);
+  if (!ready) return false;
   if (reason != nullptr) *reason = decoder.strategy;
   return true;
 }
