@@ -12,19 +12,26 @@
 
 namespace vell {
 
+bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend& backend) {
+  if (cpuOnly != 0 || !backend.IsGpu()) {
+    return ApplyAdxHighlightSafetyCpu(image);
+  }
+  cv::Mat out;
+  const bool ok = backend.GpuAdxHighlightSafety(image, out);
+  if (!ok || out.empty()) {
+    throw std::runtime_error("gpu_adx_highlight_safety_failed");
+  }
+  image = out;
+  return true;
+}
+
+bool ApplyAdxHighlightSafetyCpu(cv::Mat& image) { return ApplyHighlightShoulder(image, kAdxHighlightShoulder); }
+
 cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend) {
   if (!image.empty() && image.type() != CV_32FC3) {
     return cv::Mat();
   }
-  if (backend.IsGpu()) {
-    cv::Mat rolled;
-    if (!backend.GpuAdxHighlightSafety(image, rolled) || rolled.empty()) {
-      throw std::runtime_error("gpu_adx_highlight_safety_failed");
-    }
-    image = rolled;
-  } else {
-    ApplyHighlightShoulder(image, kAdxHighlightShoulder);
-  }
+  ApplyAdxHighlightSafety(image, 0, backend);
   if (backend.HasGpuProgram(display.key)) {
     cv::Mat out;
     if (backend.ApplyGpuProgram(image, display.key, out, true) && !out.empty()) {
@@ -42,7 +49,7 @@ cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& disp
   if (!image.empty() && image.type() != CV_32FC3) {
     return cv::Mat();
   }
-  ApplyHighlightShoulder(image, kAdxHighlightShoulder);
+  ApplyAdxHighlightSafetyCpu(image);
   if (!ApplyOcioCpuInPlace(display.cpuProcessor, image)) {
     return cv::Mat();
   }

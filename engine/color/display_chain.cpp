@@ -242,7 +242,7 @@ void RequireCpuDisplayFallback(const FrameDisplayConfig& config, ApplyBackend& b
 }
 
 cv::Mat ApplyDisplayProcessorCpu(cv::Mat image, const OcioTransform& transform) {
-  ApplyHighlightShoulder(image, kAdxHighlightShoulder);
+  ApplyAdxHighlightSafetyCpu(image);
   CpuTransform(transform, image);
   return image;
 }

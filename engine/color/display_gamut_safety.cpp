@@ -1,6 +1,5 @@
 #include "engine/color/display_gamut_safety.h"
 
-#include "engine/color/highlight_shoulder.h"
 #include "engine/compute/interface/apply_backend.h"
 
 #include <opencv2/core.hpp>
@@ -431,19 +430,6 @@ bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBacke
                                                 static_cast<std::uint32_t>(transfer), out);
   if (!ok || out.empty()) {
     throw std::runtime_error("gpu_display_gamut_safety_failed");
-  }
-  image = out;
-  return true;
-}
-
-bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend& backend) {
-  if (cpuOnly != 0 || !backend.IsGpu()) {
-    return ApplyHighlightShoulder(image, kAdxHighlightShoulder);
-  }
-  cv::Mat out;
-  const bool ok = backend.GpuAdxHighlightSafety(image, out);
-  if (!ok || out.empty()) {
-    throw std::runtime_error("gpu_adx_highlight_safety_failed");
   }
   image = out;
   return true;

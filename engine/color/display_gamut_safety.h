@@ -42,12 +42,6 @@ bool ApplyDisplayGamutSafetyCpu(cv::Mat& image, int gamut, int transfer);
 // std::runtime_error "gpu_display_gamut_safety_failed"), else the CPU pass.
 bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBackend& backend);
 
-// Highlight roll-off before the display transform: the CPU shoulder when
-// cpuOnly is set or the backend is not a GPU, else the backend's pass (a
-// failure throws std::runtime_error "gpu_adx_highlight_safety_failed").
-// Returns false only when the CPU shoulder refuses the image type.
-bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend& backend);
-
 // Extra threads currently available to the CPU gamut safety (all calls
 // together never hold more than hardware threads - 1).
 int DisplaySafetyAvailableExtraThreads();

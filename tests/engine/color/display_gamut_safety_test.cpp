@@ -1,5 +1,6 @@
 #include "engine/color/display_gamut_safety.h"
 
+#include "engine/color/adx_highlight_safe_display.h"
 #include "engine/color/highlight_shoulder.h"
 #include "tests/engine/color/fake_gpu_backend.h"
 
