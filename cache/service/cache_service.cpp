@@ -6,13 +6,13 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "cache/cache_path_rules.h"
 #include "cache/cache_root_location_rules.h"
 #include "cache/cache_root_marker.h"
 #include "foundation/path_utilities.h"
+#include "foundation/saturating_bytes.h"
 
 namespace vell {
 namespace {
@@ -436,10 +436,7 @@ int CacheService::retiredRootCount() const {
 quint64 CacheService::retiredRootBytes() const {
   std::lock_guard lock(mutex_);
   std::uint64_t sum = 0;
-  for (const RetiredCacheRoot& root : retired_roots_) {
-    if (root.bytes > std::numeric_limits<std::uint64_t>::max() - sum) return std::numeric_limits<std::uint64_t>::max();
-    sum += root.bytes;
-  }
+  for (const RetiredCacheRoot& root : retired_roots_) sum = SatAdd(sum, root.bytes);
   return sum;
 }
 

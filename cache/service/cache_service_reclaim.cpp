@@ -17,7 +17,9 @@
 #include "cache/cache_root_lock.h"
 #include "cache/cache_root_marker.h"
 #include "cache/service/cache_service.h"
+#include "cache/service/cache_usage_snapshot.h"
 #include "cache/service/cache_write_journal.h"
+#include "foundation/saturating_bytes.h"
 #include "foundation/structured_event_log.h"
 #include "foundation/text_format.h"
 
@@ -30,10 +32,6 @@ constexpr std::uint64_t kActivationCatalogMaxBytes = 1048576;
 constexpr std::int64_t kActivationCatalogMaxEntries = 4096;
 constexpr int kScratchLockWaitMs = 100;
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 bool Cancelled(const CacheCancelCheck& cancel) { return cancel && cancel(); }
 
 // A root a deleting pass may work on: the default root, or one that is
@@ -41,27 +39,6 @@ bool Cancelled(const CacheCancelCheck& cancel) { return cancel && cancel(); }
 bool RootReadyForDeletion(const CacheRootLocation& location, const std::string& root_id) {
   if (!location.isDefault && !IsOwnedCacheRootWithMarker(location.effective, root_id)) return false;
   return EnsureCacheRoot(location.effective, root_id) == kCacheRootReady;
-}
-
-CacheRootSnapshot SnapshotOf(const CacheRootLocation& location, const CacheVolumeInfo& volume,
-                             const std::vector<CacheInventoryEntry>& entries) {
-  CacheRootSnapshot snapshot;
-  snapshot.location = location;
-  snapshot.capacityBytes = volume.totalBytes;
-  snapshot.freeBytes = volume.availableBytes;
-  snapshot.complete = true;
-  for (const CacheInventoryEntry& entry : entries) {
-    const int rank = CategoryRank(entry.category);
-    if (rank > 5) continue;
-    auto& bucket = snapshot.categoryBytes[static_cast<std::size_t>(rank)];
-    bucket = SaturatingAdd(bucket, entry.bytes);
-    snapshot.totalBytes = SaturatingAdd(snapshot.totalBytes, entry.bytes);
-    ++snapshot.fileCount;
-  }
-  snapshot.health = !volume.ready ? CacheHealth::kNotReady
-                    : volume.readOnly ? CacheHealth::kReadOnly
-                                      : CacheHealth::kHealthy;
-  return snapshot;
 }
 
 }  // namespace
@@ -93,7 +70,7 @@ void CacheService::Reclaim(const CacheRootLocation& location, const CachePolicy&
     needed = requested_bytes - volume.availableBytes;
   } else {
     const CacheAdmissionEvaluation evaluation =
-        EvaluateCacheAdmission(policy, SnapshotOf(location, volume, entries), {});
+        EvaluateCacheAdmission(policy, BuildCacheUsageSnapshot(location, volume, entries), {});
     if (evaluation.decision != kCacheNeedsReclaim) return;
     needed = evaluation.reclaimBytes;
   }
@@ -115,11 +92,11 @@ void CacheService::Reclaim(const CacheRootLocation& location, const CachePolicy&
   RemoveCacheWriteJournal(root);
   if (removed.deletedBytes == 0) return;
 
-  CacheRootSnapshot snapshot = SnapshotOf(location, probe_->Probe(root), entries);
+  CacheRootSnapshot snapshot = BuildCacheUsageSnapshot(location, probe_->Probe(root), entries);
   const std::uint64_t reclaimable = SumUnprotectedBytes(entries);
   {
     std::lock_guard guard(mutex_);
-    automatic_reclaimed_bytes_ = SaturatingAdd(automatic_reclaimed_bytes_, removed.deletedBytes);
+    automatic_reclaimed_bytes_ = SatAdd(automatic_reclaimed_bytes_, removed.deletedBytes);
     if (!operation_busy_ && snapshot_.location.effective == root) {
       snapshot.location = snapshot_.location;
       snapshot_ = std::move(snapshot);

@@ -18,9 +18,11 @@
 #include "cache/cache_root_marker.h"
 #include "cache/cache_root_probe.h"
 #include "cache/service/cache_service.h"
+#include "cache/service/cache_usage_snapshot.h"
 #include "cache/service/cache_write_journal.h"
 #include "cache/service/cache_write_ticket.h"
 #include "foundation/anchored_path_walk.h"
+#include "foundation/saturating_bytes.h"
 #include "foundation/structured_event_log.h"
 #include "foundation/text_format.h"
 
@@ -77,37 +79,11 @@ double MillisecondsSince(Clock::time_point start, Clock::time_point end = Clock:
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 std::int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The usage snapshot of a root from its volume facts and an entry list.
-CacheRootSnapshot BuildWriteSnapshot(const CacheRootLocation& location, const CacheVolumeInfo& volume,
-                                     const std::vector<CacheInventoryEntry>& entries) {
-  CacheRootSnapshot snapshot;
-  snapshot.location = location;
-  snapshot.capacityBytes = volume.totalBytes;
-  snapshot.freeBytes = volume.availableBytes;
-  snapshot.complete = true;
-  for (const CacheInventoryEntry& entry : entries) {
-    const int rank = CategoryRank(entry.category);
-    if (rank > 5) continue;
-    snapshot.categoryBytes[static_cast<std::size_t>(rank)] =
-        SaturatingAdd(snapshot.categoryBytes[static_cast<std::size_t>(rank)], entry.bytes);
-    snapshot.totalBytes = SaturatingAdd(snapshot.totalBytes, entry.bytes);
-    ++snapshot.fileCount;
-  }
-  snapshot.health = !volume.ready ? CacheHealth::kNotReady
-                    : volume.readOnly ? CacheHealth::kReadOnly
-                                      : CacheHealth::kHealthy;
-  return snapshot;
 }
 
 // The marker check of a write: the default root is made on demand; any other
@@ -387,10 +363,10 @@ std::unique_ptr<CacheWriteTicket> CacheService::AdmitCacheWrites(const std::vect
     for (const fs::path& target : targets) {
       struct stat st {};
       if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        replaced = SaturatingAdd(replaced, static_cast<std::uint64_t>(st.st_size));
+        replaced = SatAdd(replaced, static_cast<std::uint64_t>(st.st_size));
       }
     }
-    admission.snapshot = BuildWriteSnapshot(location, probe_->Probe(root), inventory);
+    admission.snapshot = BuildCacheUsageSnapshot(location, probe_->Probe(root), inventory);
     admission.budget = EvaluateCacheAdmission(policy, admission.snapshot, {admission.requestedBytes, replaced, 0});
   };
   evaluate();
@@ -421,7 +397,7 @@ std::unique_ptr<CacheWriteTicket> CacheService::AdmitCacheWrites(const std::vect
                                                        {"root_id", root_id}});
       {
         std::lock_guard guard(mutex_);
-        automatic_reclaimed_bytes_ = SaturatingAdd(automatic_reclaimed_bytes_, removed.deletedBytes);
+        automatic_reclaimed_bytes_ = SatAdd(automatic_reclaimed_bytes_, removed.deletedBytes);
       }
       QueueSignals(kQueueDiagnostics);
     }
@@ -538,7 +514,7 @@ bool CacheService::PublishCatalogEntries(const PublishPlan& plan, std::uint64_t 
                                                    {"catalog_commit_ms", catalog_commit},
                                                    {"elapsed_ms", elapsed}});
 
-  CacheRootSnapshot snapshot = BuildWriteSnapshot(plan.location, probe_->Probe(plan.location.effective), entries);
+  CacheRootSnapshot snapshot = BuildCacheUsageSnapshot(plan.location, probe_->Probe(plan.location.effective), entries);
   const std::uint64_t reclaimable = SumUnprotectedBytes(entries);
   {
     std::lock_guard guard(mutex_);
@@ -556,7 +532,7 @@ bool CacheService::PublishCatalogEntries(const PublishPlan& plan, std::uint64_t 
 std::uint64_t CacheService::SumUnprotectedBytes(std::vector<CacheInventoryEntry> entries) const {
   std::uint64_t sum = 0;
   for (const CacheInventoryEntry& entry : MarkProtectedEntries(std::move(entries))) {
-    if (!entry.Protected()) sum = SaturatingAdd(sum, entry.bytes);
+    if (!entry.Protected()) sum = SatAdd(sum, entry.bytes);
   }
   return sum;
 }

@@ -116,6 +116,27 @@ TEST(CacheServiceSettings, RetiredRootsAreFilteredAndAPendingMigrationToTheActiv
   EXPECT_EQ(service->retiredRootSummary(), QString::fromStdString(old_root.effective.string()));
 }
 
+TEST(CacheServiceSettings, RetiredRootFiguresSaturateAndSummariseSeveralRoots) {
+  CacheServiceFixture fixture;
+  {
+    auto settings = fixture.Settings();
+    std::vector<RetiredCacheRoot> stored;
+    for (int i = 0; i < 3; ++i) {
+      CacheRootLocation location;
+      location.parent = fixture.folder() / cache_test::Numbered("p", i);
+      location.effective = location.parent / "Kestrine Ridadidi Cache";
+      location.id = cache_test::Numbered("retired-root-id-", i);
+      location.isDefault = false;
+      stored.push_back({location, 18'000'000'000'000'000'000ULL / 2});
+    }
+    WriteRetiredRoots(settings.get(), stored);
+  }
+  auto service = fixture.MakeService();
+  EXPECT_EQ(service->retiredRootCount(), 3);
+  EXPECT_EQ(service->retiredRootBytes(), 18446744073709551615ULL);
+  EXPECT_EQ(service->retiredRootSummary(), "3 locations");
+}
+
 TEST(CacheServicePolicy, CustomLimitModeOnATwoTerabyteVolumeTakesTheAutomaticLimit) {
   CacheServiceFixture fixture;
   {
