@@ -211,7 +211,7 @@ std::optional<MemoryLease> MemoryBudget::TryAdmit(int priority, const MemoryRequ
 }
 
 MemoryAcquireResult MemoryBudget::Acquire(int priority, const MemoryRequest& r, Clock::time_point deadline,
-                                          const RetainedUsage& retained, const CancelPredicate& cancel, int mode) {
+                                          const RetainedUsage& retained, const CancelToken& cancel, int mode) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool queueWasEmpty = waiters_.empty();
   const auto self = waiters_.insert(waiters_.end(), Waiter{nextTicket_++, priority, mode == 2 ? 2 : 1, r, retained});

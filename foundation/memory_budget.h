@@ -13,7 +13,7 @@
 //
 // Lock order: a caller may hold the work scheduler's mutex while calling in
 // here; the budget never calls out while holding its own mutex, except the
-// caller's cancel predicate, which always runs without it.
+// caller's cancel token, which is always asked without it.
 #pragma once
 
 #include <array>
@@ -24,6 +24,8 @@
 #include <list>
 #include <mutex>
 #include <optional>
+
+#include "foundation/cancel_token.h"
 
 namespace vell {
 
@@ -121,7 +123,6 @@ struct ReservationAdmission {
 class MemoryBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  using CancelPredicate = std::function<bool()>;
 
   MemoryBudget(std::uint64_t total, const std::array<std::uint64_t, kMemoryTierCount>& tierCapacity);
   MemoryBudget(const MemoryBudget&) = delete;
@@ -135,7 +136,7 @@ class MemoryBudget {
   // or past `deadline`. `mode` 2 marks a waiter that holds retained memory
   // an earlier mode-1 waiter of its priority may be waiting for.
   MemoryAcquireResult Acquire(int priority, const MemoryRequest& request, Clock::time_point deadline,
-                              const RetainedUsage& retained, const CancelPredicate& cancel, int mode = 1);
+                              const RetainedUsage& retained, const CancelToken& cancel, int mode = 1);
 
   // Books unconditionally; fails only for an invalid request or overflow.
   std::optional<MemoryLease> TryReserve(int priority, const MemoryRequest& request);
@@ -161,10 +162,10 @@ class MemoryBudget {
 
   // Books `bytes` in tier 1 at once, without waiting: "acquired", or
   // "budget_unavailable" when the bytes exceed the smaller of the total and
-  // the tier-1 capacity, else "deferred". A cancel predicate that returns
-  // true gives "cancelled", 0 bytes "invalid_request".
+  // the tier-1 capacity, else "deferred". A cancel token that asks to stop
+  // gives "cancelled", 0 bytes "invalid_request".
   static ReservationAdmission AdmitReservation(MemoryBudget& budget, std::uint64_t bytes, int priority,
-                                               const CancelPredicate& cancel);
+                                               const CancelToken& cancel);
 
  private:
   friend class MemoryLease;

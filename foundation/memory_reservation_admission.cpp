@@ -8,7 +8,7 @@
 namespace vell {
 
 ReservationAdmission MemoryBudget::AdmitReservation(MemoryBudget& budget, std::uint64_t bytes, int priority,
-                                                    const CancelPredicate& cancel) {
+                                                    const CancelToken& cancel) {
   const Clock::time_point start = Clock::now();
   ReservationAdmission result;
   auto finish = [&](int status) {
@@ -16,7 +16,7 @@ ReservationAdmission MemoryBudget::AdmitReservation(MemoryBudget& budget, std::u
     result.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return std::move(result);
   };
-  if (cancel && cancel()) return finish(kAdmissionCancelled);
+  if (cancel.Cancelled()) return finish(kAdmissionCancelled);
   if (bytes == 0 || priority < 0 || priority >= kMemoryPriorityCount) return finish(kAdmissionInvalidRequest);
   MemoryRequest request;
   request.tier = 1;

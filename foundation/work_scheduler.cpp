@@ -303,7 +303,7 @@ int WorkScheduler::CanEverAdmit(int workClass, const WorkRequest& request) const
 }
 
 WorkAcquireResult WorkScheduler::AcquireWithin(int workClass, const WorkRequest& request, Clock::time_point deadline,
-                                               const RetainedUsage& retained, const CancelPredicate& cancel,
+                                               const RetainedUsage& retained, const CancelToken& cancel,
                                                bool defer) {
   std::unique_lock<std::mutex> lock(mutex_);
   const int possible = CanEverAdmitLocked(workClass, request);
@@ -356,7 +356,7 @@ WorkAcquireResult WorkScheduler::AcquireWithin(int workClass, const WorkRequest&
   }
 }
 
-WorkAcquireResult WorkScheduler::Acquire(int workClass, const WorkRequest& request, const CancelPredicate& cancel) {
+WorkAcquireResult WorkScheduler::Acquire(int workClass, const WorkRequest& request, const CancelToken& cancel) {
   return AcquireWithin(workClass, request, Clock::time_point::max(), RetainedUsage{}, cancel, false);
 }
 
@@ -384,7 +384,7 @@ WorkAcquireResult WorkScheduler::TryAcquire(int workClass, const WorkRequest& re
 }
 
 WorkAdmission WorkScheduler::Admit(std::uint64_t estimatedBytes, int workClass, WorkRequest request,
-                                   const WorkAdmissionPolicy& policy, const CancelPredicate& cancel) {
+                                   const WorkAdmissionPolicy& policy, const CancelToken& cancel) {
   const auto start = Clock::now();
   auto elapsed = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   WorkAdmission admission;
@@ -393,7 +393,7 @@ WorkAdmission WorkScheduler::Admit(std::uint64_t estimatedBytes, int workClass, 
     admission.elapsedMs = elapsed();
     return admission;
   }
-  if (cancel && cancel()) {
+  if (cancel.Cancelled()) {
     admission.status = kAdmissionCancelled;
     admission.elapsedMs = elapsed();
     return admission;
@@ -414,7 +414,7 @@ WorkAdmission WorkScheduler::Admit(std::uint64_t estimatedBytes, int workClass, 
   return admission;
 }
 
-bool WorkScheduler::YieldAndReacquire(WorkLease& lease, const CancelPredicate& cancel) {
+bool WorkScheduler::YieldAndReacquire(WorkLease& lease, const CancelToken& cancel) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (lease.scheduler_ != this || gpuCapacity_ <= 0 || lease.granted_.gpuCompute > 1 || lease.granted_.fourthSlot > 0) {
     return false;
@@ -429,7 +429,7 @@ bool WorkScheduler::YieldAndReacquire(WorkLease& lease, const CancelPredicate& c
   wake_.notify_all();
   if (lease.granted_.gpuCompute == 1) {
     lock.unlock();
-    return !(cancel && cancel());
+    return !(cancel.Cancelled());
   }
 
   WorkRequest gpu;
@@ -452,13 +452,13 @@ bool WorkScheduler::YieldAndReacquire(WorkLease& lease, const CancelPredicate& c
   }
 }
 
-bool WorkScheduler::WaitForHigherClassesIdle(int workClass, const CancelPredicate& cancel) {
+bool WorkScheduler::WaitForHigherClassesIdle(int workClass, const CancelToken& cancel) {
   if (workClass < 0 || workClass >= kWorkClassCount) return false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (cancel) {
       lock.unlock();
-      const bool cancelled = cancel();
+      const bool cancelled = cancel.Cancelled();
       lock.lock();
       if (cancelled) return false;
     }
@@ -473,7 +473,7 @@ bool WorkScheduler::WaitForHigherClassesIdle(int workClass, const CancelPredicat
   }
 }
 
-void WorkScheduler::WaitWhileForegroundActive(const CancelPredicate& cancel) {
+void WorkScheduler::WaitWhileForegroundActive(const CancelToken& cancel) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (currentForeground_.expired()) {
     for (Waiter& w : waiters_) {
@@ -493,7 +493,7 @@ void WorkScheduler::WaitWhileForegroundActive(const CancelPredicate& cancel) {
   while (!currentForeground_.expired()) {
     if (cancel) {
       lock.unlock();
-      const bool cancelled = cancel();
+      const bool cancelled = cancel.Cancelled();
       lock.lock();
       if (cancelled) return;
     }

@@ -9,7 +9,7 @@
 //
 // When a MemoryBudget is coupled, host bytes are booked there as tier-1
 // requests at the class's priority. Lock order: the scheduler's mutex may be
-// held while the budget's is taken, never the reverse. Cancel predicates run
+// held while the budget's is taken, never the reverse. Cancel tokens are asked
 // with neither held.
 #pragma once
 
@@ -160,7 +160,6 @@ struct WorkSchedulerSnapshot {
 class WorkScheduler {
  public:
   using Clock = std::chrono::steady_clock;
-  using CancelPredicate = std::function<bool()>;
 
   WorkScheduler() = default;
   WorkScheduler(const WorkScheduler&) = delete;
@@ -171,25 +170,25 @@ class WorkScheduler {
   void AttachBudget(std::shared_ptr<MemoryBudget> budget);
 
   WorkAcquireResult AcquireWithin(int workClass, const WorkRequest& request, Clock::time_point deadline,
-                                  const RetainedUsage& retained, const CancelPredicate& cancel, bool defer);
-  WorkAcquireResult Acquire(int workClass, const WorkRequest& request, const CancelPredicate& cancel);
+                                  const RetainedUsage& retained, const CancelToken& cancel, bool defer);
+  WorkAcquireResult Acquire(int workClass, const WorkRequest& request, const CancelToken& cancel);
   // One attempt; never waits.
   WorkAcquireResult TryAcquire(int workClass, const WorkRequest& request);
   // Books `estimatedBytes` of host memory with the request (which must carry
   // none itself) under `policy`, timing the admission.
   WorkAdmission Admit(std::uint64_t estimatedBytes, int workClass, WorkRequest request,
-                      const WorkAdmissionPolicy& policy, const CancelPredicate& cancel);
+                      const WorkAdmissionPolicy& policy, const CancelToken& cancel);
 
   // 0 possible, 1 invalid, 2 not with the current memory capacity.
   int CanEverAdmit(int workClass, const WorkRequest& request) const;
 
   // Gives back the lease's source-read, RAW-decode and camera-read counts
   // and waits, exempt from the class limit, for one GPU slot.
-  bool YieldAndReacquire(WorkLease& lease, const CancelPredicate& cancel);
+  bool YieldAndReacquire(WorkLease& lease, const CancelToken& cancel);
   // Waits until no more urgent class holds or could be granted work.
-  bool WaitForHigherClassesIdle(int workClass, const CancelPredicate& cancel);
+  bool WaitForHigherClassesIdle(int workClass, const CancelToken& cancel);
   // Lets a queued class-0 foreground request go first.
-  void WaitWhileForegroundActive(const CancelPredicate& cancel);
+  void WaitWhileForegroundActive(const CancelToken& cancel);
   // The foreground path stays inactive unless this is switched on.
   void SetForegroundSwitch(bool on);
 

@@ -159,7 +159,7 @@ std::shared_ptr<const BalancedShadowGainLut> BuildBalancedShadowGainLut(float s)
   return lut;
 }
 
-std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, std::stop_token cancel) {
+std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, const CancelToken& cancel) {
   if (image.type() != CV_32FC3 || image.rows < 8 || image.cols < 8) {
     return std::nullopt;
   }
@@ -170,7 +170,7 @@ std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, std::s
   all.reserve(static_cast<size_t>(blockRows) * blockCols);
   std::array<double, 64> densities{};
   for (int by = 0; by < blockRows; ++by) {
-    if (cancel.stop_requested()) {
+    if (cancel.Cancelled()) {
       return std::nullopt;
     }
     for (int bx = 0; bx < blockCols; ++bx) {
@@ -192,7 +192,7 @@ std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, std::s
       }
     }
   }
-  if (cancel.stop_requested()) {
+  if (cancel.Cancelled()) {
     return std::nullopt;
   }
   std::vector<double>& chosen = (20 * textured.size() < all.size()) ? all : textured;

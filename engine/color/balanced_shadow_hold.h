@@ -7,7 +7,8 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <stop_token>
+
+#include "foundation/cancel_token.h"
 
 namespace cv {
 class Mat;
@@ -44,6 +45,6 @@ std::shared_ptr<const BalancedShadowGainLut> BuildBalancedShadowGainLut(float s)
 // Automatic strength of an AP1 linear CV_32FC3 image of at least 8 x 8
 // pixels; nothing on a wrong type, a too small image, a non-finite pixel or
 // cancellation.
-std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, std::stop_token cancel = {});
+std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, const CancelToken& cancel = {});
 
 }  // namespace vell

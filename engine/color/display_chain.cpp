@@ -361,13 +361,13 @@ cv::Mat ApplyDisplayChain(cv::Mat image, const FrameDisplayConfig& config, Apply
 }
 
 std::optional<float> MeasureBalancedShadowStrength(const cv::Mat& image, const OcioTransform& csc,
-                                                   std::stop_token cancel) {
-  if (image.empty() || image.type() != CV_32FC3 || cancel.stop_requested()) {
+                                                   const CancelToken& cancel) {
+  if (image.empty() || image.type() != CV_32FC3 || cancel.Cancelled()) {
     return std::nullopt;
   }
   cv::Mat work = image.clone();
   ApplyHighlightShoulder(work, kShadowHoldShoulder);
-  if (cancel.stop_requested()) {
+  if (cancel.Cancelled()) {
     return std::nullopt;
   }
   if (!ApplyOcioCpuInPlace(csc.cpuProcessor, work)) {

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <optional>
-#include <stop_token>
+
+#include "foundation/cancel_token.h"
 
 namespace cv {
 class Mat;
@@ -36,7 +37,7 @@ bool CanRunGpuAcesChain(const FrameDisplayConfig& config, ApplyBackend& backend,
 
 // The automatic balanced shadow strength of a rendered positive.
 std::optional<float> MeasureBalancedShadowStrength(const cv::Mat& image, const OcioTransform& csc,
-                                                   std::stop_token cancel = {});
+                                                   const CancelToken& cancel = {});
 
 // The gamut safety step as the configuration asks for it.
 void ApplyConfiguredGamutSafety(const FrameDisplayConfig& config, cv::Mat& image, ApplyBackend& backend);

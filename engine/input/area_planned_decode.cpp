@@ -28,8 +28,6 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool Canceled(const AreaDecodeHooks& hooks) { return hooks.canceled && hooks.canceled(); }
-
 std::uint64_t ByteSize(const cv::Mat& image) {
   return static_cast<std::uint64_t>(image.total()) * static_cast<std::uint64_t>(image.elemSize());
 }
@@ -99,7 +97,7 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   const RawDecodeContext* raw = source.rawContext.get();
   const std::int32_t intent = raw ? raw->sourceIntent : kRawIntentDefault;
   const bool spectralNative = intent == kRawIntentSpectralNative;
-  if (Canceled(hooks)) return out.Fail("canceled");
+  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
   std::string why;
   std::shared_ptr<const FlatFieldCalibration> flatField = source.flatField ? source.flatField->calibration : nullptr;
   const std::unique_ptr<FullRawDecoder> decoder =
@@ -107,7 +105,7 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
           ? OpenFullRawDecoderFromBuffer(path, image.data, image.size, &why, std::move(flatField), raw)
           : OpenFullRawDecoder(path, &why, std::move(flatField), raw);
   if (!decoder) return out.Fail(why.empty() ? "source_unavailable" : why);
-  if (Canceled(hooks)) return out.Fail("canceled");
+  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
 
   const int sourceRows = decoder->outputHeight;
   const int sourceColumns = decoder->outputWidth;
@@ -138,7 +136,7 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   float peak = -std::numeric_limits<float>::infinity();
   const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
   for (int firstRow = 0; firstRow < sourceRows; firstRow += kAreaDecodeChunkRows) {
-    if (Canceled(hooks)) return out.Fail("canceled");
+    if (hooks.canceled.Cancelled()) return out.Fail("canceled");
     const int rows = std::min(kAreaDecodeChunkRows, sourceRows - firstRow);
     why.clear();
     if (!ReadFullRawRows(*decoder, firstRow, rows, &chunk, &why)) return out.Fail(why.empty() ? "row_decode_failed" : why);
@@ -162,7 +160,7 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   resized.release();
 
   if (!std::isfinite(peak)) return out.Fail("normalization_max_invalid");
-  if (Canceled(hooks)) return out.Fail("canceled");
+  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
   const Clock::time_point finishStart = Clock::now();
   if (rescale && peak > 1.0f) output *= 1.0 / static_cast<double>(peak);
   ApplySourceScale(output, source);

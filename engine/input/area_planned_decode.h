@@ -15,6 +15,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/downscaled_regional_render.h"
 #include "engine/input/sources/row_chunk_normalization.h"
@@ -28,7 +29,7 @@ struct InputDecodeReport;
 // What the caller lends the decode: `canceled` is asked before the decoder
 // opens, after it opens, before every chunk and before finishing.
 struct AreaDecodeHooks {
-  std::function<bool()> canceled;
+  CancelToken canceled;
 };
 
 // The decode's measurements, in the record the whole-image decode fills:

@@ -19,6 +19,7 @@
 #include "engine/input/regular/regular_image_decoder.h"
 #include "engine/input/readers/technical_mono_snapshots.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -30,6 +31,14 @@ constexpr std::uint32_t kReportLayoutFlextight = 6;
 
 void SetReason(InputDecodeReport* report, const std::string& reason) {
   if (report != nullptr) report->reason = reason;
+}
+
+// True, with the reason written, when the caller has asked the decode to
+// stop; asked between the stages of a route.
+bool StopRequested(const CancelToken& cancel, InputDecodeReport* report) {
+  if (!cancel.Cancelled()) return false;
+  SetReason(report, input_reason::kCanceled);
+  return true;
 }
 
 // The image through the context's input colour binding; the binding's
@@ -56,10 +65,11 @@ DecodedInputImage FinishArrayRoute(const DecodedImage& decoded, const RawDecodeC
 
 DecodedInputImage DecodeNumPyRoute(const std::string& path, const std::shared_ptr<const FlatFieldCalibration>& flatField,
                                    const RawDecodeContext* context, InputDecodeReport* report,
-                                   cv::MatAllocator* allocator, cv::Mat* previewOut) {
+                                   cv::MatAllocator* allocator, cv::Mat* previewOut, const CancelToken& cancel) {
   // A flat field is applied to camera captures, never to stored arrays.
   if (flatField) return {};
   DecodedImage decoded = DecodeNpyImage(path);
+  if (StopRequested(cancel, report)) return {};
   // Arrays carry no colour state of their own: their pixels are in the
   // encoding they were written in.
   decoded.domain = kDomainSensor;
@@ -85,11 +95,15 @@ DecodedInputImage DecodeRegularRoute(const std::string& path, const std::uint8_t
                                      const std::shared_ptr<const FlatFieldCalibration>& flatField,
                                      const RawDecodeContext* context, InputDecodeReport* report,
                                      cv::MatAllocator* allocator, cv::Mat* previewOut,
-                                     RawOriginalCapture* rawOriginal) {
+                                     RawOriginalCapture* rawOriginal, const CancelToken& cancel) {
   if (flatField) return {};
   EncodedParentRecord parent;
   RegularDecodeResult decoded = DecodeRegularImage(path, true, previewOut != nullptr, bytes, byteCount, context,
                                                    rawOriginal != nullptr ? &parent : nullptr, report);
+  if (StopRequested(cancel, report)) {
+    if (previewOut != nullptr) previewOut->release();
+    return {};
+  }
   CopyEncodedParent(parent, context, rawOriginal);
   const std::int32_t status = decoded.iccStatus;
   const bool usable = IsUsableRegularIccStatus(status);
@@ -137,7 +151,7 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
                                    cv::MatAllocator* allocator,
                                    const std::shared_ptr<const FlatFieldCalibration>& flatField, cv::Mat* previewOut,
                                    std::optional<std::int32_t> colorSpaceOverride, RawOriginalCapture* rawOriginal,
-                                   const RawDecodeContext* context) {
+                                   const RawDecodeContext* context, const CancelToken& cancel) {
   const bool memoryImage = bytes != nullptr && byteCount != 0;
   if (!memoryImage) {
     bytes = nullptr;
@@ -148,6 +162,7 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
     report->inputBytes = InputByteCount(path, memoryImage, byteCount);
   }
   if (previewOut != nullptr) previewOut->release();
+  if (StopRequested(cancel, report)) return {};
   if (context != nullptr) {
     if (report != nullptr) report->contextText = context->inputColorRecipeKey;
     std::string reason;
@@ -159,7 +174,9 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
 
   const std::string pathText = path.string();
   const std::string extension = LowerCaseExtension(pathText);
-  if (extension == ".npy") return DecodeNumPyRoute(pathText, flatField, context, report, allocator, previewOut);
+  if (extension == ".npy") {
+    return DecodeNumPyRoute(pathText, flatField, context, report, allocator, previewOut, cancel);
+  }
 
   if (extension == ".tif" || extension == ".tiff" || extension == ".fff") {
     bool trichrome = false;
@@ -172,6 +189,7 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
         SetReason(report, "trichrome_flat_field_unsupported");
         return {};
       }
+      if (StopRequested(cancel, report)) return {};
       const DecodedImage decoded{image.image, static_cast<std::int32_t>(image.colorState),
                                  static_cast<std::int32_t>(image.sourceLayout)};
       DecodedInputImage result = FinishArrayRoute(decoded, context, report, allocator, previewOut);
@@ -185,10 +203,10 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
   const char* data = reinterpret_cast<const char*>(bytes);
   if (IsCameraRawFile(pathText, data, byteCount)) {
     return DecodeRawInputRoute(path, bytes, byteCount, halfSize, report, allocator, flatField, previewOut,
-                               colorSpaceOverride, rawOriginal, context);
+                               colorSpaceOverride, rawOriginal, context, cancel);
   }
   return DecodeRegularRoute(pathText, bytes, byteCount, flatField, context, report, allocator, previewOut,
-                            rawOriginal);
+                            rawOriginal, cancel);
 }
 
 }  // namespace vell

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "engine/input/raw/raw_decode_records.h"
+#include "foundation/cancel_token.h"
 
 namespace cv {
 class Mat;
@@ -33,12 +34,17 @@ struct RawDecodeContext;
 // it was composed. A regular image whose colour profile is unusable comes
 // back as the reader gave it, but the report's `decoded` stays false and its
 // reason names the profile status.
+//
+// `cancel` belongs to this call (contexts are shared values and never carry
+// one); it is asked before the file is opened and between the decode's
+// stages, and a decode it stops ends with "canceled" in the report and an
+// empty image.
 DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std::uint8_t* bytes,
                                    std::size_t byteCount, bool halfSize, InputDecodeReport* report,
                                    cv::MatAllocator* allocator,
                                    const std::shared_ptr<const FlatFieldCalibration>& flatField, cv::Mat* previewOut,
                                    std::optional<std::int32_t> colorSpaceOverride, RawOriginalCapture* rawOriginal,
-                                   const RawDecodeContext* context);
+                                   const RawDecodeContext* context, const CancelToken& cancel = {});
 
 
 }  // namespace vell

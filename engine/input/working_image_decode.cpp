@@ -43,7 +43,7 @@ cv::Mat DecodeWorkingImage(const std::string& path, const std::uint8_t* bytes, s
   cv::Mat* preview = fromMemory && secondOutput ? secondOutput : nullptr;
   DecodedInputImage input = DecodeInputImage(path, fromMemory ? bytes : nullptr, fromMemory ? byteCount : 0,
                                              decodeFlags != 0, o.report, allocator, flatField, preview,
-                                             o.colorSpaceOverride, o.rawOriginal, context.rawContext.get());
+                                             o.colorSpaceOverride, o.rawOriginal, context.rawContext.get(), o.cancel);
   const double decodeMs = MillisecondsSince(start);
   if (timings) timings->decode = decodeMs;
   if (input.image.empty()) {

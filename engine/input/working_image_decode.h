@@ -13,6 +13,7 @@
 
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/working_image_normalization.h"
+#include "foundation/cancel_token.h"
 
 namespace vell {
 
@@ -25,6 +26,7 @@ struct WorkingImageDecodeOptions {
   std::optional<std::int32_t> colorSpaceOverride;  // used only without a RAW decode context
   RawOriginalCapture* rawOriginal = nullptr;
   InputDecodeReport* report = nullptr;
+  CancelToken cancel;  // stops the input decode between its stages ("canceled")
 };
 
 // `bytes`/`byteCount`: an optional memory image of the file. With both and

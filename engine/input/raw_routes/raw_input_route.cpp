@@ -30,6 +30,7 @@
 #include "engine/input/replay/raw_original_planes.h"
 #include "engine/input/replay/raw_original_replay.h"
 #include "engine/input/camera/rgb_matrix.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -47,6 +48,14 @@ double MsSince(Clock::time_point start) {
 
 void SetReason(InputDecodeReport* report, const std::string& reason) {
   if (report != nullptr) report->reason = reason;
+}
+
+// True, with the reason written, when the caller has asked the decode to
+// stop.
+bool StopRequested(const CancelToken& cancel, InputDecodeReport* report) {
+  if (!cancel.Cancelled()) return false;
+  SetReason(report, input_reason::kCanceled);
+  return true;
 }
 
 void RaisePeak(InputDecodeReport* report, std::uint64_t bytes) {
@@ -114,7 +123,8 @@ DecodedInputImage FinishRoute(DecodedInputImage result, InputDecodeReport* repor
 
 // The banded road for large linear DNGs read tile by tile.
 bool DecodeBandedLinearDng(LibRaw& raw, std::unique_ptr<LinearDngTileSource> tiles, bool halfSize,
-                           cv::MatAllocator* allocator, cv::Mat& output, InputDecodeReport* report) {
+                           cv::MatAllocator* allocator, cv::Mat& output, InputDecodeReport* report,
+                           const CancelToken& cancel) {
   const int h = halfSize ? 1 : 0;
   const int width = raw.imgdata.sizes.width;
   const int height = raw.imgdata.sizes.height;
@@ -124,6 +134,7 @@ bool DecodeBandedLinearDng(LibRaw& raw, std::unique_ptr<LinearDngTileSource> til
   if (allocator != nullptr) image.allocator = allocator;
   image.create(height >> h, width >> h, CV_32FC3);
   for (int top = 0; top < height; top += kBandRows) {
+    if (StopRequested(cancel, report)) return false;
     const int bottom = std::min(top + kBandRows, height);
     const int outTop = top >> h;
     const int outBottom = bottom >> h;
@@ -231,6 +242,7 @@ struct RouteCall {
   bool callerRecord = false;  // the record is the caller's
   std::uint32_t layout = 0;
   unsigned filters = 0;
+  CancelToken cancel;  // asked after the open and between the development stages
 
   bool memoryImage() const { return bytes != nullptr; }
   bool previewWanted() const { return previewOut != nullptr; }
@@ -285,6 +297,7 @@ bool OpenAndCheck(RouteCall& call, RouteProcessor& raw, const OpenedRaw& opened)
     call.report->openMs = MsSince(openStart);
     call.report->sourceLayout = call.layout;
   }
+  if (StopRequested(call.cancel, call.report)) return false;
   opened.ApplyScanRollWhiteBalance();
   std::string reason;
   if (call.record != nullptr) {
@@ -311,7 +324,7 @@ std::optional<DecodedInputImage> DecodeBandedLinearDngRoad(const RouteCall& call
   InputDecodeReport* report = call.report;
   const auto start = Clock::now();
   cv::Mat image;
-  if (!DecodeBandedLinearDng(*raw, std::move(tiles), call.halfSize, call.allocator, image, report)) {
+  if (!DecodeBandedLinearDng(*raw, std::move(tiles), call.halfSize, call.allocator, image, report, call.cancel)) {
     return DecodedInputImage{};
   }
   DecodedInputImage result;
@@ -405,6 +418,7 @@ DecodedInputImage DecodeCameraSpaceRoad(const RouteCall& call, RouteProcessor& r
                   unpacked, record, call.context);
   MergeProfile(profile, report);
   unpacked = true;
+  if (StopRequested(call.cancel, report)) return {};
   result.image = decoded.image;
   result.colorState = static_cast<std::uint32_t>(decoded.workingPrimaries);
   if (report != nullptr) report->halfSize = call.halfSize;
@@ -510,14 +524,21 @@ cv::Mat DevelopWithLibRaw(const RouteCall& call, RouteProcessor& raw) {
     if (processStatus == LIBRAW_UNSUFFICIENT_MEMORY) SetReason(report, "allocation_failed");
     return {};
   }
+  if (StopRequested(call.cancel, report)) return {};
   const auto convertStart = Clock::now();
   cv::Mat image;
   {
     RawDecodeProfile profile;
     ProcessedImagePtr processed = MakeProcessedImage(*raw, &profile);
     if (!profile.reason.empty()) SetReason(report, profile.reason);
-    if (!processed) return {};
+    if (!processed) {
+      if (profile.reason.empty()) SetReason(report, input_reason::kLibRawProcessedImageUnavailable);
+      return {};
+    }
     image = ConvertProcessed(*processed);
+    // A processed image of another depth or colour count than the
+    // conversions take.
+    if (image.empty()) SetReason(report, input_reason::kLibRawProcessedImageUnavailable);
     RaisePeak(report, ImageByteSize(image) + processed->data_size);
   }
   if (report != nullptr) report->convertMs = MsSince(convertStart);
@@ -535,7 +556,12 @@ DecodedInputImage DecodeLibRawRoad(const RouteCall& call, RouteProcessor& raw,
   const bool libRawConverts = call.code == 1 && !dng.linearColourDng;
   if (RawOriginalProgram* program = call.program()) program->displayAsLinearSrgb = libRawConverts;
   raw->imgdata.params.output_color = libRawConverts ? 1 : 0;
-  if (call.code == 1 && call.flatField) return {};
+  // A flat field corrects camera channels, which LibRaw's own sRGB
+  // conversion has already mixed.
+  if (call.code == 1 && call.flatField) {
+    SetReason(report, input_reason::kLibRawSrgbFlatFieldUnsupported);
+    return {};
+  }
   SetLibRawDevelopment(call, *raw, dng.linearColourDng);
   libraw_compat::SetUseDngSdk(*raw, 1);
   if (!unpacked) {
@@ -582,7 +608,8 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
                                       cv::MatAllocator* allocator,
                                       const std::shared_ptr<const FlatFieldCalibration>& flatField,
                                       cv::Mat* previewOut, std::optional<std::int32_t> colorSpaceOverride,
-                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context) {
+                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context,
+                                      const CancelToken& cancel) {
   RouteCall call;
   call.path = path.string();
   if (bytes != nullptr && byteCount != 0) {
@@ -595,6 +622,7 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
   call.flatField = flatField;
   call.previewOut = previewOut;
   call.context = context;
+  call.cancel = cancel;
   if (previewOut != nullptr) previewOut->release();
   call.code = RouteColorSpace(context, colorSpaceOverride);
   RawOriginalCapture localRecord;
@@ -605,6 +633,8 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
   const OpenedRaw opened(*raw, call.path, context, call.bytes, call.byteCount);
   if (!OpenAndCheck(call, raw, opened)) return {};
   if (std::optional<DecodedInputImage> banded = DecodeBandedLinearDngRoad(call, raw)) return *std::move(banded);
+
+  if (StopRequested(call.cancel, report)) return {};
 
   const libraw_compat::RawParamsSnapshot saved = libraw_compat::SaveRawParams(*raw);
   bool unpacked = false;

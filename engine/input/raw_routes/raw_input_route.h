@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/input/raw/raw_decode_records.h"
+#include "foundation/cancel_token.h"
 
 namespace cv {
 class Mat;
@@ -23,13 +24,16 @@ struct RawDecodeContext;
 
 // Called by DecodeInputImage once it has reset the report, recorded
 // `inputBytes` and validated the context, for a file that IsCameraRawFile
-// accepts. Arguments as DecodeInputImage's. Ends the decode itself: the
-// returned image is final (allocator placement, `decoded`, `outputBytes`).
+// accepts. Arguments as DecodeInputImage's; `cancel` is asked after the
+// open, before every band of the banded road and between the development
+// stages. Ends the decode itself: the returned image is final (allocator
+// placement, `decoded`, `outputBytes`).
 DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const std::uint8_t* bytes,
                                       std::size_t byteCount, bool halfSize, InputDecodeReport* report,
                                       cv::MatAllocator* allocator,
                                       const std::shared_ptr<const FlatFieldCalibration>& flatField,
                                       cv::Mat* previewOut, std::optional<std::int32_t> colorSpaceOverride,
-                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context);
+                                      RawOriginalCapture* rawOriginal, const RawDecodeContext* context,
+                                      const CancelToken& cancel);
 
 }  // namespace vell

@@ -59,9 +59,9 @@ bool OpenTiffReadOnly(const std::string& path, const FlatFieldCalibration& calib
 }
 
 ReducedMonoTiff DecodeTechnicalMonoSnapshot(const std::uint8_t* data, std::size_t size, int targetEdge,
-                                            const std::function<bool()>& cancelled, double clipWindowFraction) {
+                                            const CancelToken& cancelled, double clipWindowFraction) {
   if (!data || size == 0 || targetEdge < 2 || targetEdge > 4096 || !std::isfinite(clipWindowFraction) ||
-      !(clipWindowFraction > 0.0) || clipWindowFraction > 0.75 || (cancelled && cancelled())) {
+      !(clipWindowFraction > 0.0) || clipWindowFraction > 0.75 || cancelled.Cancelled()) {
     return {};
   }
   MemoryTiffSource source{data, size, 0};
@@ -121,7 +121,7 @@ TechnicalMonoEstimate EstimateTechnicalMonoTiffBytes(const std::string& path) {
 }
 
 TechnicalMonoDecode DecodeTechnicalMonoTiffFile(const std::string& path, const FlatFieldCalibration& calibration,
-                                                int targetEdge, const std::function<bool()>& cancelled,
+                                                int targetEdge, const CancelToken& cancelled,
                                                 std::uint64_t budgetBytes) {
   OpenedMono mono(path);
   if (!mono.Qualifies() || !FlatFieldMatchesTechnicalMonoTiff(mono.layout, calibration) ||

@@ -11,6 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
 #include "engine/input/readers/technical_mono_tiff.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
 
@@ -41,7 +42,7 @@ bool OpenTiffReadOnly(const std::string& path, const FlatFieldCalibration& calib
 // Refused (empty) for no data, targetEdge outside 2..4096, a clip window
 // fraction that is not a finite value in (0, 0.75], or a cancelled call.
 ReducedMonoTiff DecodeTechnicalMonoSnapshot(const std::uint8_t* data, std::size_t size, int targetEdge,
-                                            const std::function<bool()>& cancelled, double clipWindowFraction);
+                                            const CancelToken& cancelled, double clipWindowFraction);
 
 TrichromeTiffImage ReadTechnicalInputSnapshotTiff(const std::uint8_t* data, std::size_t size, bool* isTrichrome);
 TrichromeTiffImage ReadTrichromeTiffFile(const std::string& path, bool* isTrichrome);
@@ -60,7 +61,7 @@ struct TechnicalMonoDecode {
 // not qualify, the calibration does not match or validate, or the estimate
 // exceeds a non-zero budget.
 TechnicalMonoDecode DecodeTechnicalMonoTiffFile(const std::string& path, const FlatFieldCalibration& calibration,
-                                                int targetEdge, const std::function<bool()>& cancelled,
+                                                int targetEdge, const CancelToken& cancelled,
                                                 std::uint64_t budgetBytes);
 
 struct TechnicalMonoTripleEstimate {

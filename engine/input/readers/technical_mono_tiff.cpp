@@ -120,7 +120,7 @@ bool EstimateTechnicalMonoTiffLayoutBytes(const TechnicalMonoTiffLayout& layout,
 }
 
 ReducedMonoTiff DecodeTechnicalMonoTiff(TechnicalMonoTiffLayout* layout, int targetLongEdge,
-                                        const FlatFieldCalibration* flatField, const std::function<bool()>& cancel,
+                                        const FlatFieldCalibration* flatField, const CancelToken& cancel,
                                         double clipWindowFraction) {
   if (!layout || !layout->tiff || layout->width == 0 || layout->height == 0) return {};
   const std::uint32_t W = layout->width, H = layout->height;
@@ -155,7 +155,7 @@ ReducedMonoTiff DecodeTechnicalMonoTiff(TechnicalMonoTiffLayout* layout, int tar
   cv::Mat clipped(R, C, CV_32S, cv::Scalar(0));
   layout->scanline.resize(static_cast<std::size_t>(W) * (bits / 8));
   for (std::uint32_t y = 0; y < H; ++y) {
-    if (cancel && cancel()) return {};
+    if (cancel.Cancelled()) return {};
     if (TIFFReadScanline(layout->tiff, layout->scanline.data(), y, 0) < 0) return {};
     double* sumRow = sums.ptr<double>(rowOf[y]);
     int* clipRow = clipped.ptr<int>(rowOf[y]);

@@ -10,6 +10,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
+
 struct tiff;
 
 namespace vell {
@@ -46,7 +48,7 @@ std::string BuildTechnicalMonoDngIdentityText(int bitsPerSample);
 // Reduces to a long edge of `targetLongEdge` (< 1: full size); with
 // clipWindowFraction > 0 clipped samples are left out and counted.
 ReducedMonoTiff DecodeTechnicalMonoTiff(TechnicalMonoTiffLayout* layout, int targetLongEdge,
-                                        const FlatFieldCalibration* flatField, const std::function<bool()>& cancel,
+                                        const FlatFieldCalibration* flatField, const CancelToken& cancel,
                                         double clipWindowFraction);
 
 // width x 16 + 2 x (largest raw strip + decoded strip size); false when

@@ -221,7 +221,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
                                          std::uint64_t budgetBytes,
                                          const std::array<const FlatFieldCalibration*, 3>& flatFields,
                                          const std::array<std::uint32_t, 2>* expectedExtent,
-                                         const std::function<bool()>& cancelled) {
+                                         const CancelToken& cancelled) {
   auto fail = [&](const char* reason, int code) {
     if (width) *width = 0;
     if (height) *height = 0;
@@ -290,7 +290,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
     SetArtifactTags(temp.tif(), W, H, kTrichromeDescriptionDeviceRgb, nullptr);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(W) * 3, 0);
     for (std::uint32_t j = 0; j < H && !ioFailure && !rangeFailure; ++j) {
-      if (cancelled && cancelled()) {
+      if (cancelled.Cancelled()) {
         cancelledNow = true;
         break;
       }
@@ -325,7 +325,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
       if (s.tif) TIFFClose(s.tif);
       s.tif = nullptr;
     }
-    if (cancelled && cancelled()) cancelledNow = true;
+    if (cancelled.Cancelled()) cancelledNow = true;
     if (cancelledNow) return fail("superseded", 2);
     if (ioFailure) return fail("artifact_tiff_stream_failed", 2);
     if (rangeFailure) return fail("artifact_tiff_range_unsupported", 3);

@@ -11,6 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
+
 namespace vell {
 
 struct FlatFieldCalibration;
@@ -26,7 +28,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
                                          std::uint64_t budgetBytes,
                                          const std::array<const FlatFieldCalibration*, 3>& flatFields,
                                          const std::array<std::uint32_t, 2>* expectedExtent,
-                                         const std::function<bool()>& cancelled);
+                                         const CancelToken& cancelled);
 
 // 1 empty or not CV_32FC3, 2 a value is not finite, 3 a value outside 0..1.
 int CheckArtifactSamples(const cv::Mat& image);

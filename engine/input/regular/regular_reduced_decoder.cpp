@@ -24,7 +24,6 @@ constexpr int kMaxDisplayEdge = 4096;
 constexpr std::uint32_t kPngChunkLimit = 4194304;
 constexpr std::uint64_t kMaxProgressiveCoefficients = 0x2800000;
 
-bool Cancelled(const CancelPredicate& cancel) { return cancel && cancel(); }
 
 int RoundEven(double v) { return static_cast<int>(std::nearbyint(v)); }
 
@@ -51,7 +50,7 @@ cv::Size ReducedSize(int width, int height, int maxEdge) {
   return cv::Size(std::max(1, RoundEven(m * width / longEdge)), std::max(1, RoundEven(m * height / longEdge)));
 }
 
-cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredicate& cancel,
+cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelToken& cancel,
                          std::vector<std::uint8_t>* profileOut, const RowConsumer& consumer) {
   auto guard = std::make_unique<PngReadGuard>();
   if (!guard->Open(path.c_str(), kPngChunkLimit)) return {};
@@ -95,7 +94,7 @@ cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredi
     cv::Mat full(static_cast<int>(height), static_cast<int>(width), type);
     std::vector<std::uint8_t*> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = full.ptr(static_cast<int>(y));
-    if (Cancelled(cancel) || !guard->ReadImage(rows.data()) || !guard->ReadEnd()) return {};
+    if (cancel.Cancelled() || !guard->ReadImage(rows.data()) || !guard->ReadEnd()) return {};
     cv::Mat out;
     if (outSize == full.size()) out = full;
     else cv::resize(full, out, outSize, 0, 0, cv::INTER_AREA);
@@ -114,7 +113,7 @@ cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredi
       }
       cv::Mat band(count, static_cast<int>(width), type);
       for (int i = 0; i < count; ++i) {
-        if (Cancelled(cancel) || !guard->ReadRow(band.ptr(i))) return false;
+        if (cancel.Cancelled() || !guard->ReadRow(band.ptr(i))) return false;
         ++delivered;
       }
       *out = band;
@@ -131,7 +130,7 @@ cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredi
   cv::Mat out(outSize, type);
   int sourceRow = 0;
   for (int k = 0; k < outSize.height; ++k) {
-    if (Cancelled(cancel)) return {};
+    if (cancel.Cancelled()) return {};
     const int first = MapRow(k, static_cast<int>(height), outSize.height);
     const int end = MapRow(k + 1, static_cast<int>(height), outSize.height);
     int n = 0;
@@ -148,7 +147,7 @@ cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredi
   return out;
 }
 
-cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelPredicate& cancel) {
+cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelToken& cancel) {
   if (!reader) return {};
   const int width = static_cast<int>(reader->width);
   const int height = static_cast<int>(reader->height);
@@ -162,7 +161,7 @@ cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelPredi
   int i = 0;
   int s = 0;
   while (i < outSize.height) {
-    if (Cancelled(cancel)) return {};
+    if (cancel.Cancelled()) return {};
     int j = i;
     while (j + 1 < outSize.height && MapRow(j + 2, height, outSize.height) - s <= rowsPerRead) ++j;
     const int end = MapRow(j + 1, height, outSize.height);
@@ -180,7 +179,7 @@ cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelPredi
   return out;
 }
 
-cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelPredicate& cancel,
+cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelToken& cancel,
                           const RowConsumer& consumer, std::uint64_t* sizeOut) {
   if (path.empty()) return {};
   auto guard = std::make_unique<JpegReadGuard>();
@@ -224,7 +223,7 @@ cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelPred
       }
     }
   }
-  if (Cancelled(cancel) || !guard->Start()) return {};
+  if (cancel.Cancelled() || !guard->Start()) return {};
   const int outW = static_cast<int>(cinfo.output_width);
   const int outH = static_cast<int>(cinfo.output_height);
   const int type = components == 3 ? CV_8UC3 : CV_8UC1;
@@ -238,7 +237,7 @@ cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelPred
       }
       cv::Mat band(count, outW, type);
       for (int i = 0; i < count; ++i) {
-        if (Cancelled(cancel) || !guard->ReadScanline(band.ptr(i))) return false;
+        if (cancel.Cancelled() || !guard->ReadScanline(band.ptr(i))) return false;
       }
       if (components == 3) cv::cvtColor(band, *out, cv::COLOR_RGB2BGR);
       else *out = band;
@@ -256,7 +255,7 @@ cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelPred
   cv::Mat out(target, type);
   int read = 0;
   for (int r = 0; r < target.height; ++r) {
-    if (Cancelled(cancel)) return {};
+    if (cancel.Cancelled()) return {};
     const int end = MapRow(r + 1, outH, target.height);
     int n = 0;
     while (read < end) {
@@ -282,8 +281,8 @@ cv::Size ProbeJpegReducedSize(const std::string& path) {
 }
 
 cv::Mat DecodeRegularDisplayImage(const std::string& path, int maxEdge, const RawDecodeContext* context,
-                                  const CancelPredicate& cancel) {
-  if (maxEdge < 1 || maxEdge > kMaxDisplayEdge || Cancelled(cancel)) return {};
+                                  const CancelToken& cancel) {
+  if (maxEdge < 1 || maxEdge > kMaxDisplayEdge || cancel.Cancelled()) return {};
   if (context && (!RegularContextValid(context, nullptr) || RegularContextHasRgbBinding(context))) return {};
   std::vector<std::uint8_t> profile;
   bool flextight = false;
@@ -312,7 +311,7 @@ cv::Mat DecodeRegularDisplayImage(const std::string& path, int maxEdge, const Ra
   } else {
     return {};
   }
-  if (picture.empty() || Cancelled(cancel)) return {};
+  if (picture.empty() || cancel.Cancelled()) return {};
   if (picture.channels() > 1) {
     const std::int32_t status = ClassifyRegularIcc(profile, kRegularIccAssumedSrgb);
     if (status > kRegularIccEmbeddedRgb) return {};
@@ -328,9 +327,9 @@ cv::Mat DecodeRegularDisplayImage(const std::string& path, int maxEdge, const Ra
   return GrayToDisplay8(picture);
 }
 
-cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* context, const CancelPredicate& cancel,
+cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* context, const CancelToken& cancel,
                           const RowConsumer& consumer) {
-  if (!consumer || Cancelled(cancel)) return {};
+  if (!consumer || cancel.Cancelled()) return {};
   if (context && !RegularContextValid(context, nullptr)) return {};
   const std::string ext = LowerCaseExtension(path);
   const bool jpeg = ext == ".jpg" || ext == ".jpeg";
@@ -370,7 +369,7 @@ cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* conte
 }
 
 bool DecodeRegularRowsAtSize(const std::string& path, std::uint64_t packedSize, const RawDecodeContext* context,
-                             const CancelPredicate& cancel, const BandConsumer& consumer) {
+                             const CancelToken& cancel, const BandConsumer& consumer) {
   const int width = static_cast<int>(packedSize & 0xffffffffu);
   const int height = static_cast<int>(packedSize >> 32);
   if (!consumer || width <= 0 || height <= 0) return false;

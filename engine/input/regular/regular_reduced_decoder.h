@@ -10,12 +10,13 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "foundation/cancel_token.h"
+
 namespace vell {
 
 struct RawDecodeContext;
 struct TiffRegionReader;
 
-using CancelPredicate = std::function<bool()>;
 // (first row, row count, output) -> bool; rows are requested in order.
 using RowReader = std::function<bool(int, int, cv::Mat*)>;
 // (picture size, row reader) -> result (empty = failure).
@@ -29,30 +30,30 @@ cv::Size ReducedSize(int width, int height, int maxEdge);
 
 // CV_8UC3 blue-green-red sRGB at a long edge of at most maxEdge (1..4096).
 cv::Mat DecodeRegularDisplayImage(const std::string& path, int maxEdge, const RawDecodeContext* context,
-                                  const CancelPredicate& cancel);
+                                  const CancelToken& cancel);
 
 // PNG in its own depth (8/16 bits, one or three channels, blue-green-red),
 // area-downscaled band by band. With a consumer, the consumer receives the
 // full size and a row reader instead.
-cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelPredicate& cancel,
+cv::Mat DecodePngReduced(const std::string& path, int maxEdge, const CancelToken& cancel,
                          std::vector<std::uint8_t>* profileOut, const RowConsumer& consumer = {});
 
-cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelPredicate& cancel);
+cv::Mat ReadTiffReduced(TiffRegionReader* reader, int maxEdge, const CancelToken& cancel);
 
 // JPEG (8-bit, one or three components) reduced to maxEdge; libjpeg scales
 // by 1/2, 1/4 or 1/8 first when that keeps twice the target. With a
 // consumer the rows are streamed at full size (no libjpeg scaling); with
 // `sizeOut` only the reduced size of a baseline three-component file is
 // reported (width in the low 32 bits, height in the high 32 bits).
-cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelPredicate& cancel,
+cv::Mat DecodeJpegReduced(const std::string& path, int maxEdge, const CancelToken& cancel,
                           const RowConsumer& consumer = {}, std::uint64_t* sizeOut = nullptr);
 
 // Streams PNG and JPEG rows converted to linear working RGB.
-cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* context, const CancelPredicate& cancel,
+cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* context, const CancelToken& cancel,
                           const RowConsumer& consumer);
 // Streams a JPEG whose reduced size equals `size` band by band.
 bool DecodeRegularRowsAtSize(const std::string& path, std::uint64_t packedSize, const RawDecodeContext* context,
-                             const CancelPredicate& cancel, const BandConsumer& consumer);
+                             const CancelToken& cancel, const BandConsumer& consumer);
 cv::Size ProbeJpegReducedSize(const std::string& path);
 
 }  // namespace vell

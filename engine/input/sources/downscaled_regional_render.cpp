@@ -26,7 +26,6 @@ bool AddAreaShare(AreaRowWeight& entry, std::int32_t outputRow, float weight) {
   return false;
 }
 
-bool Cancelled(const DownscaleCancel& cancel) { return cancel && cancel(); }
 
 // out += weight * row, in float with fused multiply-adds.
 void AccumulateRow(float* out, const float* row, float weight, int values) {
@@ -101,14 +100,14 @@ LanczosRowTable BuildLanczos4RowWeights(int sourceRows, int outputRows) {
 }
 
 cv::Mat DownscaleRegionalSource(int width, int height, unsigned targetLongEdge, int mode,
-                                const DownscaleRegionReader& reader, const DownscaleCancel& cancel,
+                                const DownscaleRegionReader& reader, const CancelToken& cancel,
                                 std::string* error, int stripRows) {
   if (width < 1 || height < 1 || targetLongEdge < 1 || stripRows < 1 || !reader) return {};
   const bool lanczos = mode != kDownscaleModeArea;
   double t = static_cast<double>(targetLongEdge) / std::max(width, height);
 
   if (lanczos && t > 1.0) {
-    if (Cancelled(cancel)) return {};
+    if (cancel.Cancelled()) return {};
     cv::Mat whole;
     if (!reader(cv::Rect(0, 0, width, height), &whole, error) || whole.empty()) return {};
     const double s = std::min(static_cast<double>(targetLongEdge) / whole.cols,
@@ -144,7 +143,7 @@ cv::Mat DownscaleRegionalSource(int width, int height, unsigned targetLongEdge, 
   cv::Mat strip;
   cv::Mat resized;
   for (int g = 0; g < height; g += stripRows) {
-    if (Cancelled(cancel)) return {};
+    if (cancel.Cancelled()) return {};
     const int rows = std::min(stripRows, height - g);
     strip.release();
     if (!reader(cv::Rect(0, g, width, rows), &strip, error)) return {};
@@ -176,7 +175,7 @@ cv::Mat DownscaleRegionalSource(int width, int height, unsigned targetLongEdge, 
       }
     }
   }
-  if (Cancelled(cancel)) return {};
+  if (cancel.Cancelled()) return {};
   return output;
 }
 

@@ -10,11 +10,12 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
+
 namespace vell {
 
 // Reads (rectangle, output, optional error text).
 using DownscaleRegionReader = std::function<bool(const cv::Rect&, cv::Mat*, std::string*)>;
-using DownscaleCancel = std::function<bool()>;
 
 inline constexpr int kDownscaleModeArea = 0;
 inline constexpr int kDownscaleModeLanczos4 = 1;
@@ -43,7 +44,7 @@ LanczosRowTable BuildLanczos4RowWeights(int sourceRows, int outputRows);
 // Every strip read must come back CV_32FC3 at the requested size. Empty on
 // a failed read or when cancelled, even after the last strip.
 cv::Mat DownscaleRegionalSource(int width, int height, unsigned targetLongEdge, int mode,
-                                const DownscaleRegionReader& reader, const DownscaleCancel& cancel,
+                                const DownscaleRegionReader& reader, const CancelToken& cancel,
                                 std::string* error, int stripRows);
 
 }  // namespace vell

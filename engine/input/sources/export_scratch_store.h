@@ -11,6 +11,8 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "foundation/cancel_token.h"
+
 namespace vell {
 
 // Blocks are written in this size (edge blocks clipped to the image).
@@ -33,7 +35,7 @@ class ExportScratchStore {
   // Closes the store for writing. Failure texts: "scratch_seal_failed",
   // "scratch_incomplete", "scratch_canceled",
   // "scratch_header_or_length_mismatch".
-  virtual bool Seal(std::string* error, const std::function<bool()>& cancel) = 0;
+  virtual bool Seal(std::string* error, const CancelToken& cancel) = 0;
 
   // Reads a rectangle of a sealed store as CV_32FC3. Failure texts:
   // "scratch_read_failed", "scratch_read_geometry_or_state_invalid".

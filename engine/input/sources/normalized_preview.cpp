@@ -24,7 +24,7 @@ namespace {
 constexpr int kPreviewStripRows = 32;
 
 cv::Mat PreviewThroughPreparedSource(const std::string& path, unsigned target, const CcmMatrix& ccm,
-                                     const FrameSourceContext& context, int mode, const DownscaleCancel& cancel,
+                                     const FrameSourceContext& context, int mode, const CancelToken& cancel,
                                      std::string* error) {
   RegionalImageSourcePtr source = OpenRegionalTiffForPreview(path, context.rawContext.get(), error);
   if (!source) return {};
@@ -36,7 +36,7 @@ cv::Mat PreviewThroughPreparedSource(const std::string& path, unsigned target, c
 }
 
 cv::Mat PreviewThroughRegularRows(const std::string& path, unsigned target, const CcmMatrix& ccm,
-                                  const FrameSourceContext& context, int mode, const DownscaleCancel& cancel,
+                                  const FrameSourceContext& context, int mode, const CancelToken& cancel,
                                   std::string* error) {
   const RawDecodeContext* raw = context.rawContext.get();
   const bool photo = raw && (raw->sourceIntent == kRawIntentPhotoMetadataWb ||
@@ -89,7 +89,7 @@ cv::Mat PreviewThroughRegularRows(const std::string& path, unsigned target, cons
 }  // namespace
 
 cv::Mat RenderNormalizedPreview(const std::string& path, unsigned targetLongEdge, const CcmMatrix& ccm,
-                                const FrameSourceContext& context, int mode, const DownscaleCancel& cancel,
+                                const FrameSourceContext& context, int mode, const CancelToken& cancel,
                                 std::string* error) {
   if (!IsIdentityLensGeometry(context) || context.flatFieldRequested || context.flatField ||
       context.trichromeComposite || !context.spectralMismatch.empty()) {

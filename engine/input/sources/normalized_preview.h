@@ -8,6 +8,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "foundation/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/downscaled_regional_render.h"
 
@@ -20,7 +21,7 @@ struct FrameSourceContext;
 // the identity, a requested or bound flat field, spectral native sources,
 // trichrome composites and frames whose spectral context no longer matches.
 cv::Mat RenderNormalizedPreview(const std::string& path, unsigned targetLongEdge, const CcmMatrix& ccm,
-                                const FrameSourceContext& context, int mode, const DownscaleCancel& cancel,
+                                const FrameSourceContext& context, int mode, const CancelToken& cancel,
                                 std::string* error = nullptr);
 
 }  // namespace vell

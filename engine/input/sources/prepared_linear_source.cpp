@@ -22,7 +22,6 @@ namespace {
 constexpr std::int64_t kPathTilePixels = 262144;
 constexpr double kFloorQuantile = 0.0005;
 
-bool Cancelled(const PreparedSourceCancel& cancel) { return cancel && cancel(); }
 
 void SetError(std::string* error, const char* text) {
   if (error) *error = text;
@@ -101,7 +100,7 @@ void PreparedLinearSource::WriteScratch(const cv::Rect& rect, const cv::Mat& til
   scratch.reset();
 }
 
-bool PreparedLinearSource::SealScratch(const PreparedSourceCancel& cancel, std::string* error) {
+bool PreparedLinearSource::SealScratch(const CancelToken& cancel, std::string* error) {
   if (!scratch) return true;
   std::string text;
   if (scratch->Seal(&text, cancel)) {
@@ -111,7 +110,7 @@ bool PreparedLinearSource::SealScratch(const PreparedSourceCancel& cancel, std::
   }
   reason = text.empty() ? "scratch_seal_failed" : text;
   scratch.reset();
-  if (Cancelled(cancel)) {
+  if (cancel.Cancelled()) {
     SetError(error, "canceled");
     return false;
   }
@@ -119,13 +118,13 @@ bool PreparedLinearSource::SealScratch(const PreparedSourceCancel& cancel, std::
 }
 
 bool PreparedLinearSource::ForEachNormalizedTile(
-    const PreparedSourceCancel& cancel, std::string* error,
+    const CancelToken& cancel, std::string* error,
     const std::function<bool(const cv::Rect&, const cv::Mat&, float)>& visit) {
   const cv::Size tileSize = TileSize();
   cv::Mat tile;
   for (int y = 0; y < height; y += tileSize.height) {
     for (int x = 0; x < width; x += tileSize.width) {
-      if (Cancelled(cancel)) {
+      if (cancel.Cancelled()) {
         SetError(error, "canceled");
         return false;
       }
@@ -140,7 +139,7 @@ bool PreparedLinearSource::ForEachNormalizedTile(
   return true;
 }
 
-bool PreparedLinearSource::RunQuantilePass(const PreparedSourceCancel& cancel, std::string* error) {
+bool PreparedLinearSource::RunQuantilePass(const CancelToken& cancel, std::string* error) {
   const auto total = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
   UpperQuantileCollector collector;
   StartUpperQuantile(collector, total);
@@ -160,7 +159,7 @@ bool PreparedLinearSource::RunQuantilePass(const PreparedSourceCancel& cancel, s
   return true;
 }
 
-bool PreparedLinearSource::RunPeakPass(const PreparedSourceCancel& cancel, std::string* error) {
+bool PreparedLinearSource::RunPeakPass(const CancelToken& cancel, std::string* error) {
   scale = -std::numeric_limits<float>::infinity();
   cv::Rect measure;
   std::uint64_t keep = 0;
@@ -197,7 +196,7 @@ bool PreparedLinearSource::RunPeakPass(const PreparedSourceCancel& cancel, std::
   });
   if (!read) return false;
   if (!std::isfinite(scale)) return false;
-  if (Cancelled(cancel)) {
+  if (cancel.Cancelled()) {
     SetError(error, "canceled");
     return false;
   }
@@ -225,7 +224,7 @@ bool PreparedLinearSource::RunPeakPass(const PreparedSourceCancel& cancel, std::
     const double q = std::fma(lo, 1.0 - fraction, hi * fraction);
     if (std::isfinite(q) && static_cast<double>(floorEps) > q) offset = static_cast<float>(floorEps - q);
   }
-  if (Cancelled(cancel)) {
+  if (cancel.Cancelled()) {
     SetError(error, "canceled");
     return false;
   }
@@ -235,11 +234,11 @@ bool PreparedLinearSource::RunPeakPass(const PreparedSourceCancel& cancel, std::
   return true;
 }
 
-bool PreparedLinearSource::RunGlobalReduction(const PreparedSourceCancel& cancel, std::string* error) {
+bool PreparedLinearSource::RunGlobalReduction(const CancelToken& cancel, std::string* error) {
   if (prepared) return true;
   const std::int32_t intent = Intent(context);
   if (PhotoIntent(intent) || intent == kRawIntentSpectralNative) {
-    if (Cancelled(cancel)) {
+    if (cancel.Cancelled()) {
       SetError(error, "canceled");
       return false;
     }
@@ -251,7 +250,7 @@ bool PreparedLinearSource::RunGlobalReduction(const PreparedSourceCancel& cancel
     return true;
   }
   if (context.scanShutterNormalised || linearRawCaptureScale) {
-    if (Cancelled(cancel)) {
+    if (cancel.Cancelled()) {
       SetError(error, "canceled");
       return false;
     }
@@ -272,7 +271,7 @@ bool PreparedLinearSource::RunGlobalReduction(const PreparedSourceCancel& cancel
   return true;
 }
 
-bool PreparedLinearSource::RetryWithoutScratch(const PreparedSourceCancel& cancel, std::string* error,
+bool PreparedLinearSource::RetryWithoutScratch(const CancelToken& cancel, std::string* error,
                                                ExportScratchStorePtr* offered) {
   if (!source && !prepared) return false;
   if (!prepared) {

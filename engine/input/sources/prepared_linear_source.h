@@ -15,6 +15,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "foundation/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/export_scratch_store.h"
 #include "engine/input/sources/frame_source_context.h"
@@ -22,7 +23,6 @@
 
 namespace vell {
 
-using PreparedSourceCancel = std::function<bool()>;
 
 // A stored global reduction: the technical normalisation key with the
 // scale and offset measured under it.
@@ -78,7 +78,7 @@ struct PreparedLinearSource {
   // Prepares the source; a store held from an earlier attempt is dropped
   // first. An offered store of the source's size is taken over (moved out
   // of *offered); another size leaves it with the caller.
-  bool RetryWithoutScratch(const PreparedSourceCancel& cancel, std::string* error = nullptr,
+  bool RetryWithoutScratch(const CancelToken& cancel, std::string* error = nullptr,
                            ExportScratchStorePtr* offered = nullptr);
   // One normalised rectangle as CV_32FC3. Does not change the object once
   // prepared.
@@ -86,24 +86,24 @@ struct PreparedLinearSource {
   // The per-tile normalisation in place; returns the tile's peak after it.
   float NormalizeTile(cv::Mat& tile) const;
   // The global reduction itself (RetryWithoutScratch runs it).
-  bool RunGlobalReduction(const PreparedSourceCancel& cancel, std::string* error);
+  bool RunGlobalReduction(const CancelToken& cancel, std::string* error);
 
   PreparedLinearSource() = default;
   PreparedLinearSource(const PreparedLinearSource&) = delete;
   PreparedLinearSource& operator=(const PreparedLinearSource&) = delete;
 
  private:
-  bool RunQuantilePass(const PreparedSourceCancel& cancel, std::string* error);
-  bool RunPeakPass(const PreparedSourceCancel& cancel, std::string* error);
+  bool RunQuantilePass(const CancelToken& cancel, std::string* error);
+  bool RunPeakPass(const CancelToken& cancel, std::string* error);
   // Reads every tile of the source in order, normalises it, hands it to
   // `visit` with the tile's peak and writes it to the scratch store; false on
   // cancellation ("canceled"), a failed read or a visit that refuses.
-  bool ForEachNormalizedTile(const PreparedSourceCancel& cancel, std::string* error,
+  bool ForEachNormalizedTile(const CancelToken& cancel, std::string* error,
                              const std::function<bool(const cv::Rect&, const cv::Mat&, float)>& visit);
   cv::Size TileSize() const;
   void WriteScratch(const cv::Rect& rect, const cv::Mat& tile);
   // false only when the seal failed and the pass was cancelled meanwhile.
-  bool SealScratch(const PreparedSourceCancel& cancel, std::string* error);
+  bool SealScratch(const CancelToken& cancel, std::string* error);
 };
 
 // The technical normalisation key (a byte string, not text); empty when it

@@ -217,6 +217,44 @@ TEST(InputDecode, ContextThatNoLongerMatchesFailsFirst) {
   EXPECT_TRUE(report.decoded);
 }
 
+// Each route asks the caller's token between its steps: a token that
+// says stop at its n-th ask ends the decode there with "canceled", an empty
+// image and no preview, and is not asked again.
+TEST(InputDecode, ACancelledDecodeStopsWhereItIsAskedOnEveryRoute) {
+  TempDir dir;
+  ASSERT_TRUE(testing::WriteNpy(dir.File("a.npy"), cv::Mat(4, 5, CV_32FC3, cv::Scalar(0.25, 0.5, 2.0))));
+  ASSERT_TRUE(WriteTrichrome(dir.File("t.tif"), cv::Mat(4, 6, CV_16UC3, cv::Scalar(1000, 2000, 3000))));
+  ASSERT_TRUE(testing::WritePng(dir.File("a.png"), cv::Mat(3, 3, CV_8UC3, cv::Scalar::all(9))));
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {{"numpy", dir.File("a.npy")}, {"trichrome", dir.File("t.tif")}, {"regular", dir.File("a.png")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    InputDecodeReport report;
+    const DecodedInputImage whole = DecodeInputImage(c.path, nullptr, 0, false, &report, nullptr, nullptr, nullptr,
+                                                     std::nullopt, nullptr, nullptr, [&] { return ++asked > 99; });
+    ASSERT_FALSE(whole.image.empty()) << report.reason;
+    const int asks = asked;
+    EXPECT_GE(asks, 2) << "before reading and after it";
+    for (int stopAt = 1; stopAt <= asks; ++stopAt) {
+      SCOPED_TRACE(stopAt);
+      asked = 0;
+      cv::Mat preview;
+      const DecodedInputImage stopped =
+          DecodeInputImage(c.path, nullptr, 0, false, &report, nullptr, nullptr, &preview, std::nullopt, nullptr,
+                           nullptr, [&] { return ++asked >= stopAt; });
+      EXPECT_TRUE(stopped.image.empty());
+      EXPECT_TRUE(preview.empty());
+      EXPECT_EQ(report.reason, "canceled");
+      EXPECT_FALSE(report.decoded);
+      EXPECT_EQ(asked, stopAt);
+    }
+  }
+}
+
 TEST(InputDecode, CameraRawGoesToTheRawRoute) {
   TempDir dir;
   ASSERT_TRUE(testing::WriteFileBytes(dir.File("x.nef"), {1, 2, 3, 4}));

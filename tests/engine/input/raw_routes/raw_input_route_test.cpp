@@ -15,6 +15,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "tests/support/image_fixtures.h"
 #include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/synthetic_flat_field.h"
 
 namespace vell {
 namespace {
@@ -228,6 +229,50 @@ TEST_F(RawInputRoute, FailureReasons) {
   EXPECT_TRUE(broken.image.image.empty());
   EXPECT_FALSE(broken.report.decoded);
   EXPECT_EQ(broken.report.reason, "dng_probe_failed");
+}
+
+TEST_F(RawInputRoute, LibRawsSrgbDevelopmentRefusesAFlatFieldWithAReason) {
+  // The flat field fits the capture; LibRaw's sRGB conversion (code 1) has
+  // mixed the camera channels it would correct.
+  const std::string path = Write(SrgbCamera());
+  const RawDecodeContext context = BuildPrimaryRawDecodeContext(1);
+  auto flatField = testing::UniformBayerFlatField(kWidth, kHeight, 1.0f, context.IdentityDigest());
+  const Decode refused = DecodeRaw(path, std::nullopt, false, &context, nullptr, flatField);
+  EXPECT_TRUE(refused.image.image.empty());
+  EXPECT_FALSE(refused.report.decoded);
+  EXPECT_EQ(refused.report.reason, "libraw_srgb_flat_field_unsupported");
+
+  // The same flat field with the program's own development is applied.
+  const RawDecodeContext own = BuildPrimaryRawDecodeContext(8);
+  const Decode corrected = DecodeRaw(path, std::nullopt, false, &own, nullptr,
+                                     testing::UniformBayerFlatField(kWidth, kHeight, 1.0f, own.IdentityDigest()));
+  EXPECT_FALSE(corrected.image.image.empty()) << corrected.report.reason;
+}
+
+// The entry asks once before opening, the route after the open, before the
+// development and after it, on both development roads.
+TEST_F(RawInputRoute, CancelStopsTheDecodeBetweenItsStages) {
+  const std::string path = Write(SrgbCamera());
+  for (const std::int32_t code : {8, 1}) {
+    SCOPED_TRACE(code);
+    int asked = 0;
+    InputDecodeReport report;
+    const DecodedInputImage whole = DecodeInputImage(path, nullptr, 0, false, &report, nullptr, nullptr, nullptr,
+                                                     code, nullptr, nullptr, [&] { return ++asked > 99; });
+    ASSERT_FALSE(whole.image.empty()) << report.reason;
+    const int asks = asked;
+    EXPECT_GE(asks, 3) << "before opening, after it and around the development";
+    for (int stopAt = 1; stopAt <= asks; ++stopAt) {
+      SCOPED_TRACE(stopAt);
+      asked = 0;
+      const DecodedInputImage stopped = DecodeInputImage(path, nullptr, 0, false, &report, nullptr, nullptr, nullptr,
+                                                         code, nullptr, nullptr, [&] { return ++asked >= stopAt; });
+      EXPECT_TRUE(stopped.image.empty());
+      EXPECT_EQ(report.reason, "canceled");
+      EXPECT_FALSE(report.decoded);
+      EXPECT_EQ(asked, stopAt);
+    }
+  }
 }
 
 TEST_F(RawInputRoute, MemoryImageDecodesLikeTheFile) {

@@ -98,7 +98,7 @@ TEST(DownscaleRegionalSource, FailuresAndCancellation) {
   // Cancelled after every strip was read: still nothing is returned.
   GradientSource src{100, 64, {}};
   int calls = 0;
-  DownscaleCancel cancelAtEnd = [&] { return ++calls > 2; };
+  const CancelToken cancelAtEnd([&] { return ++calls > 2; });
   EXPECT_TRUE(DownscaleRegionalSource(100, 64, 10, kDownscaleModeArea, src.Reader(), cancelAtEnd, nullptr, 32).empty());
   EXPECT_EQ(src.reads.size(), 2u);
 

@@ -57,7 +57,7 @@ class MemoryScratchStore : public ExportScratchStore {
     covered += rect.area();
     return true;
   }
-  bool Seal(std::string* error, const std::function<bool()>&) override {
+  bool Seal(std::string* error, const CancelToken&) override {
     if (failSeal || covered != image_.size().area()) {
       if (error) *error = failSeal ? "" : "scratch_incomplete";
       return false;
