@@ -1,5 +1,7 @@
 #include "foundation/active_task_state.h"
 
+#include "foundation/foundation_reasons.h"
+
 #include <sched.h>
 
 #include <chrono>
@@ -384,7 +386,9 @@ ArbitrationResult ArbitrateCommand(ActiveTaskState& state, const CommandSnapshot
         break;
       }
     }
-    if (!registered) policy = PolicyResult{PolicyDecision::Refuse, TaskKind::Idle, "stale_command_state"};
+    if (!registered) {
+      policy = PolicyResult{PolicyDecision::Refuse, TaskKind::Idle, foundation_reason::kStaleCommandState};
+    }
   }
 
   ArbitrationResult result;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "foundation/anchored_path_walk.h"
+#include "foundation/foundation_reasons.h"
 #include "foundation/rename_support.h"
 
 namespace vell {
@@ -25,7 +26,7 @@ std::unique_ptr<BoundedTemporaryFile> BoundedTemporaryFile::Create(const std::fi
     platform::RenameCapabilities caps;
     if (!QueryVolumeRenameCapabilities(parent, &caps) || !caps.exclusive_valid ||
         !caps.exclusive_supported) {
-      SetErrorText(error, "temporary_atomic_cleanup_unsupported");
+      SetErrorText(error, foundation_reason::kTemporaryAtomicCleanupUnsupported);
       return nullptr;
     }
     const std::filesystem::path name = canonical->filename();

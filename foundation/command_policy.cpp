@@ -1,5 +1,7 @@
 #include "foundation/command_policy.h"
 
+#include "foundation/foundation_reasons.h"
+
 namespace vell {
 namespace {
 
@@ -76,46 +78,52 @@ PolicyResult LookupCommandPolicy(const CommandSnapshot& snapshot, CommandKind c)
   switch (snapshot.running) {
     case T::Idle:
       if (c == C::ExportCancel || c == C::TrichromeImportCancel || c == C::FlatFieldGenerationCancel) {
-        return Result(D::Refuse, T::Idle, "no_active_task");
+        return Result(D::Refuse, T::Idle, foundation_reason::kNoActiveTask);
       }
-      return Result(D::Allow, own, "allowed");
+      return Result(D::Allow, own, foundation_reason::kAllowed);
 
     case T::Preview:
       if (c == C::Preview || IsInputEdit(c) || c == C::DisplayRefresh) {
-        return Result(D::LatestWins, T::Preview, "latest_wins_preview");
+        return Result(D::LatestWins, T::Preview, foundation_reason::kLatestWinsPreview);
       }
-      return Result(D::Allow, own, "preview_can_stale_drop");
+      return Result(D::Allow, own, foundation_reason::kPreviewCanStaleDrop);
 
     case T::Calibration:
-      if (IsInputEdit(c)) return Result(D::RestartOnInputChange, T::Calibration, "calibration_input_changed");
-      if (c == C::Calibration || c == C::DemaskApply || c == C::Export || c == C::TrichromeImport) {
-        return Result(D::Refuse, T::Idle, "calibration_running");
+      if (IsInputEdit(c)) {
+        return Result(D::RestartOnInputChange, T::Calibration, foundation_reason::kCalibrationInputChanged);
       }
-      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, "calibration_close_drain");
-      if (c == C::AutoExposurePolicyEdit) return Result(D::Allow, T::Idle, "ae_policy_keeps_calibration");
-      return Result(D::Allow, own, "allowed");
+      if (c == C::Calibration || c == C::DemaskApply || c == C::Export || c == C::TrichromeImport) {
+        return Result(D::Refuse, T::Idle, foundation_reason::kCalibrationRunning);
+      }
+      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, foundation_reason::kCalibrationCloseDrain);
+      if (c == C::AutoExposurePolicyEdit) {
+        return Result(D::Allow, T::Idle, foundation_reason::kAePolicyKeepsCalibration);
+      }
+      return Result(D::Allow, own, foundation_reason::kAllowed);
 
     case T::Demask:
       if (c == C::FrameGeometryEdit || c == C::CompositionEdit) {
-        return Result(D::LatestWins, T::Demask, "demask_input_changed");
+        return Result(D::LatestWins, T::Demask, foundation_reason::kDemaskInputChanged);
       }
       if (c == C::ProjectEdit || c == C::DemaskRefresh || c == C::DemaskApply) {
-        return Result(D::LatestWins, T::Demask, "demask_latest_wins");
+        return Result(D::LatestWins, T::Demask, foundation_reason::kDemaskLatestWins);
       }
-      if (c == C::Export) return Result(D::Refuse, T::Idle, "demask_running");
-      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, "demask_close_drain");
-      if (c == C::AutoExposurePolicyEdit) return Result(D::LatestWins, T::Demask, "ae_policy_latest_wins");
-      return Result(D::Allow, own, "allowed");
+      if (c == C::Export) return Result(D::Refuse, T::Idle, foundation_reason::kDemaskRunning);
+      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, foundation_reason::kDemaskCloseDrain);
+      if (c == C::AutoExposurePolicyEdit) {
+        return Result(D::LatestWins, T::Demask, foundation_reason::kAePolicyLatestWins);
+      }
+      return Result(D::Allow, own, foundation_reason::kAllowed);
 
     case T::Export:
       switch (c) {
         case C::Export:
-          return Result(D::Refuse, T::Idle, "export_running");
+          return Result(D::Refuse, T::Idle, foundation_reason::kExportRunning);
         case C::ExportCancel:
-          return Result(D::CancelRunning, T::Idle, "cancel_export");
+          return Result(D::CancelRunning, T::Idle, foundation_reason::kCancelExport);
         case C::Close:
         case C::Quit:
-          return Result(D::RefuseWhileExporting, T::Idle, "export_running_close");
+          return Result(D::RefuseWhileExporting, T::Idle, foundation_reason::kExportRunningClose);
         case C::Selection:
         case C::FrameGeometryEdit:
         case C::CompositionEdit:
@@ -123,46 +131,50 @@ PolicyResult LookupCommandPolicy(const CommandSnapshot& snapshot, CommandKind c)
         case C::ExportSettingsEdit:
         case C::DemaskClear:
         case C::AutoExposurePolicyEdit:
-          return Result(D::RefuseWhileExporting, T::Idle, "export_running_mutation");
+          return Result(D::RefuseWhileExporting, T::Idle, foundation_reason::kExportRunningMutation);
         case C::Calibration:
         case C::DemaskRefresh:
         case C::DemaskApply:
         case C::TrichromeImport:
         case C::FlatFieldGeneration:
         case C::Save:
-          return Result(D::Refuse, T::Idle, "export_running");
+          return Result(D::Refuse, T::Idle, foundation_reason::kExportRunning);
         default:
-          return Result(D::Allow, own, "allowed");
+          return Result(D::Allow, own, foundation_reason::kAllowed);
       }
 
     case T::Save:
-      if (IsCloseOrQuit(c)) return Result(D::SaveThenClose, T::Idle, "save_then_close");
-      return Result(D::Refuse, T::Idle, "save_running");
+      if (IsCloseOrQuit(c)) return Result(D::SaveThenClose, T::Idle, foundation_reason::kSaveThenClose);
+      return Result(D::Refuse, T::Idle, foundation_reason::kSaveRunning);
 
     case T::TrichromeImport:
-      if (c == C::TrichromeImportCancel) return Result(D::CancelRunning, T::Idle, "cancel_trichrome_import");
-      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, "trichrome_import_close_drain");
-      if (IsRefusedByExclusiveImport(c)) return Result(D::Refuse, T::Idle, "trichrome_import_running");
-      return Result(D::Allow, own, "allowed");
+      if (c == C::TrichromeImportCancel) {
+        return Result(D::CancelRunning, T::Idle, foundation_reason::kCancelTrichromeImport);
+      }
+      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, foundation_reason::kTrichromeImportCloseDrain);
+      if (IsRefusedByExclusiveImport(c)) return Result(D::Refuse, T::Idle, foundation_reason::kTrichromeImportRunning);
+      return Result(D::Allow, own, foundation_reason::kAllowed);
 
     case T::FlatFieldGeneration:
       if (c == C::FlatFieldGenerationCancel) {
-        return Result(D::CancelRunning, T::Idle, "cancel_flat_field_generation");
+        return Result(D::CancelRunning, T::Idle, foundation_reason::kCancelFlatFieldGeneration);
       }
-      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, "flat_field_generation_close_drain");
-      if (IsRefusedByExclusiveImport(c)) return Result(D::Refuse, T::Idle, "flat_field_generation_running");
-      return Result(D::Allow, own, "allowed");
+      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, foundation_reason::kFlatFieldGenerationCloseDrain);
+      if (IsRefusedByExclusiveImport(c)) {
+        return Result(D::Refuse, T::Idle, foundation_reason::kFlatFieldGenerationRunning);
+      }
+      return Result(D::Allow, own, foundation_reason::kAllowed);
 
     case T::FullTierUpgrade:
-      if (c == C::Export) return Result(D::Allow, T::Export, "export_takes_full_tier_mutex");
-      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, "full_tier_upgrade_stale_drop");
-      return Result(D::Allow, own, "full_tier_upgrade_background");
+      if (c == C::Export) return Result(D::Allow, T::Export, foundation_reason::kExportTakesFullTierMutex);
+      if (IsCloseOrQuit(c)) return Result(D::Drain, T::Idle, foundation_reason::kFullTierUpgradeStaleDrop);
+      return Result(D::Allow, own, foundation_reason::kFullTierUpgradeBackground);
 
     case T::Background:
     case T::BackgroundOther:
-      return Result(D::Allow, own, "background_yields");
+      return Result(D::Allow, own, foundation_reason::kBackgroundYields);
   }
-  return Result(D::Refuse, T::Idle, "unsupported_active_task");
+  return Result(D::Refuse, T::Idle, foundation_reason::kUnsupportedActiveTask);
 }
 
 std::string_view TaskKindName(TaskKind kind) {

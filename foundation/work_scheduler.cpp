@@ -1,4 +1,5 @@
 #include "foundation/work_scheduler.h"
+#include "foundation/foundation_reasons.h"
 #include "foundation/unlocked_cancel_poll.h"
 
 #include <algorithm>
@@ -40,13 +41,13 @@ int StatusOfCode(int code) {
 
 std::string_view AdmissionStatusName(int status) {
   switch (status) {
-    case kAdmissionAcquired: return "acquired";
-    case kAdmissionInvalidRequest: return "invalid_request";
-    case kAdmissionBudgetUnavailable: return "budget_unavailable";
-    case kAdmissionRetainedCapacityUnavailable: return "retained_capacity_unavailable";
-    case kAdmissionCancelled: return "cancelled";
-    case kAdmissionTimedOut: return "timed_out";
-    case kAdmissionDeferred: return "deferred";
+    case kAdmissionAcquired: return foundation_reason::kAcquired;
+    case kAdmissionInvalidRequest: return foundation_reason::kInvalidRequest;
+    case kAdmissionBudgetUnavailable: return foundation_reason::kBudgetUnavailable;
+    case kAdmissionRetainedCapacityUnavailable: return foundation_reason::kRetainedCapacityUnavailable;
+    case kAdmissionCancelled: return foundation_reason::kCancelled;
+    case kAdmissionTimedOut: return foundation_reason::kTimedOut;
+    case kAdmissionDeferred: return foundation_reason::kDeferred;
     default: return "unknown";
   }
 }

@@ -1,5 +1,6 @@
 #include "engine/color/adx_highlight_safe_display.h"
 
+#include "engine/color/color_reasons.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/highlight_shoulder.h"
 #include "engine/color/ocio_cpu_apply.h"
@@ -19,7 +20,7 @@ bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend
   cv::Mat out;
   const bool ok = backend.GpuAdxHighlightSafety(image, out);
   if (!ok || out.empty()) {
-    throw std::runtime_error("gpu_adx_highlight_safety_failed");
+    throw std::runtime_error(color_reason::kGpuAdxHighlightSafetyFailed);
   }
   image = out;
   return true;

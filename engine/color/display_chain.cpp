@@ -3,6 +3,7 @@
 #include "engine/color/adjustment_tone_params.h"
 #include "engine/color/adx_highlight_safe_display.h"
 #include "engine/color/balanced_shadow_hold.h"
+#include "engine/color/color_reasons.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/frame_display_config.h"
 #include "engine/color/highlight_shoulder.h"
@@ -39,7 +40,7 @@ bool GpuProgram(ApplyBackend& backend, const cv::Mat& in, const std::string& key
 void CpuTransform(const OcioTransform& t, cv::Mat& image) { ApplyOcioCpuInPlace(t.cpuProcessor, image); }
 void CpuTransform(const UserLutTransform& t, cv::Mat& image) { ApplyUserLutCpuInPlace(t, image); }
 
-void RefuseBalancedShadowRecipe() { throw std::invalid_argument("invalid_balanced_shadow_recipe"); }
+void RefuseBalancedShadowRecipe() { throw std::invalid_argument(color_reason::kInvalidBalancedShadowRecipe); }
 
 // --- Cineon monitor -----------------------------------------------------------
 
@@ -215,7 +216,7 @@ cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend
       if (GpuProgram(backend, image, display.key, out, true)) {
         return out;
       }
-      throw std::runtime_error("gpu_display_transform_failed");
+      throw std::runtime_error(color_reason::kGpuDisplayTransformFailed);
     }
     return ApplyAdxHighlightSafeDisplay(image, display, backend);
   }
@@ -237,7 +238,7 @@ cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend
 
 void RequireCpuDisplayFallback(const FrameDisplayConfig& config, ApplyBackend& backend) {
   if (config.requireGpu == 1 && config.cpuOnly == 0 && backend.IsGpu()) {
-    throw std::runtime_error("gpu_display_chain_unavailable");
+    throw std::runtime_error(color_reason::kGpuDisplayChainUnavailable);
   }
 }
 
@@ -314,7 +315,7 @@ cv::Mat FinishDisplayChain(cv::Mat image, const FrameDisplayConfig& config, Appl
       image = out;
     } else {
       if (config.requireGpu == 1 && config.cpuOnly == 0 && backend.IsGpu()) {
-        throw std::runtime_error("gpu_display_curve_failed");
+        throw std::runtime_error(color_reason::kGpuDisplayCurveFailed);
       }
       ApplyDisplayLegacyCurves(image, *adjust);
     }

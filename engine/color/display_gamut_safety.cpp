@@ -1,5 +1,6 @@
 #include "engine/color/display_gamut_safety.h"
 
+#include "engine/color/color_reasons.h"
 #include "engine/compute/interface/apply_backend.h"
 
 #include <opencv2/core.hpp>
@@ -429,7 +430,7 @@ bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBacke
   const bool ok = backend.GpuDisplayGamutSafety(image, static_cast<std::uint32_t>(gamut),
                                                 static_cast<std::uint32_t>(transfer), out);
   if (!ok || out.empty()) {
-    throw std::runtime_error("gpu_display_gamut_safety_failed");
+    throw std::runtime_error(color_reason::kGpuDisplayGamutSafetyFailed);
   }
   image = out;
   return true;

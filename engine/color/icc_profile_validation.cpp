@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/color/color_reasons.h"
 #include "foundation/sha256.h"
 
 namespace vell {
@@ -52,17 +53,17 @@ bool TagTableValid(const std::vector<std::uint8_t>& b) {
 
 const char* IccValidationReason(std::uint32_t status) {
   switch (status) {
-    case kIccValid: return "input_icc_ok";
-    case kIccBadSize: return "input_icc_size";
-    case kIccBadHeader: return "input_icc_header";
-    case kIccBadVersion: return "input_icc_version";
-    case kIccBadClass: return "input_icc_class";
-    case kIccNotRgb: return "input_icc_not_rgb";
-    case kIccBadPcs: return "input_icc_pcs";
-    case kIccBadTags: return "input_icc_tags";
-    case kIccNoTransform: return "input_icc_transform";
-    case kIccBadSamples: return "input_icc_samples";
-    default: return "input_icc_unknown";
+    case kIccValid: return color_reason::kInputIccOk;
+    case kIccBadSize: return color_reason::kInputIccSize;
+    case kIccBadHeader: return color_reason::kInputIccHeader;
+    case kIccBadVersion: return color_reason::kInputIccVersion;
+    case kIccBadClass: return color_reason::kInputIccClass;
+    case kIccNotRgb: return color_reason::kInputIccNotRgb;
+    case kIccBadPcs: return color_reason::kInputIccPcs;
+    case kIccBadTags: return color_reason::kInputIccTags;
+    case kIccNoTransform: return color_reason::kInputIccTransform;
+    case kIccBadSamples: return color_reason::kInputIccSamples;
+    default: return color_reason::kInputIccUnknown;
   }
 }
 

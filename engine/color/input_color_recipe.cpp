@@ -1,5 +1,7 @@
 #include "engine/color/input_color_recipe.h"
 
+#include "engine/color/color_reasons.h"
+
 #include <cmath>
 
 namespace vell {
@@ -28,16 +30,20 @@ bool InputColorRecipeBindsAnything(const InputColorRecipe& recipe) {
 bool ValidateInputColorRecipe(const InputColorRecipe& recipe, std::string* reason) {
   if (reason != nullptr) reason->clear();
   if (recipe.rgbReferral != kRgbReferralRenderedPhoto && recipe.rgbReferral != kRgbReferralTransparencyScan) {
-    return Fail(reason, "input_color_referral");
+    return Fail(reason, color_reason::kInputColorReferral);
   }
   if (recipe.raw.present) {
     if (recipe.raw.whiteBalance < kInputWhiteBalanceUnity || recipe.raw.whiteBalance > kInputWhiteBalanceFixed) {
-      return Fail(reason, "input_color_raw_wb_mode");
+      return Fail(reason, color_reason::kInputColorRawWbMode);
     }
-    if (!IsSha256Hex(recipe.raw.sha256)) return Fail(reason, "input_color_profile_identity");
-    if (recipe.rawInversionBasisCameraNative) return Fail(reason, "input_color_native_rgb_conflicts_with_raw_icc");
+    if (!IsSha256Hex(recipe.raw.sha256)) return Fail(reason, color_reason::kInputColorProfileIdentity);
+    if (recipe.rawInversionBasisCameraNative) {
+      return Fail(reason, color_reason::kInputColorNativeRgbConflictsWithRawIcc);
+    }
   }
-  if (recipe.rgb.present && !IsSha256Hex(recipe.rgb.sha256)) return Fail(reason, "input_color_profile_identity");
+  if (recipe.rgb.present && !IsSha256Hex(recipe.rgb.sha256)) {
+    return Fail(reason, color_reason::kInputColorProfileIdentity);
+  }
   return true;
 }
 

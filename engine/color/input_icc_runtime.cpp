@@ -6,6 +6,7 @@
 #include <limits>
 #include <opencv2/core.hpp>
 
+#include "engine/color/color_reasons.h"
 #include "engine/color/gpu_shader_program.h"
 #include "engine/color/input_icc_lut_program.h"
 #include "engine/compute/interface/apply_backend.h"
@@ -192,12 +193,12 @@ std::shared_ptr<InputIccRuntime> VerifyInputIccProfileIdentity(const InputColorR
   if (!ValidateInputColorRecipe(recipe, reason)) return nullptr;
   const bool rawMatches = recipe.raw.present ? (rawProfile && rawProfile->sha256 == recipe.raw.sha256) : !rawProfile;
   if (!rawMatches) {
-    Fail(reason, "input_icc_raw_profile_identity");
+    Fail(reason, color_reason::kInputIccRawProfileIdentity);
     return nullptr;
   }
   const bool rgbMatches = recipe.rgb.present ? (rgbProfile && rgbProfile->sha256 == recipe.rgb.sha256) : !rgbProfile;
   if (!rgbMatches) {
-    Fail(reason, "input_icc_rgb_profile_identity");
+    Fail(reason, color_reason::kInputIccRgbProfileIdentity);
     return nullptr;
   }
   std::shared_ptr<InputIccRuntime> binding(new InputIccRuntime());
@@ -227,18 +228,18 @@ bool ApplyInputIccTransform(const InputIccBinding* binding, std::uint32_t role, 
                             std::uint64_t* tileCounts, std::string* error, std::uint32_t destination) {
   if (error != nullptr) error->clear();
   if (tileCounts != nullptr) *tileCounts = 0;
-  if (role > 1) return Fail(error, "input_icc_role_invalid");
-  if (destination >= 2) return Fail(error, "input_icc_destination_invalid");
-  if (binding == nullptr) return Fail(error, "input_icc_runtime_unavailable");
+  if (role > 1) return Fail(error, color_reason::kInputIccRoleInvalid);
+  if (destination >= 2) return Fail(error, color_reason::kInputIccDestinationInvalid);
+  if (binding == nullptr) return Fail(error, color_reason::kInputIccRuntimeUnavailable);
   const std::shared_ptr<const ValidatedIccProfile>& profile = role == 0 ? binding->rawProfile() : binding->rgbProfile();
-  if (!profile) return Fail(error, "input_icc_role_unbound");
+  if (!profile) return Fail(error, color_reason::kInputIccRoleUnbound);
   if (out == nullptr || samples.empty() || samples.dims != 2 || samples.type() != CV_32FC3) {
-    return Fail(error, "input_icc_samples_invalid");
+    return Fail(error, color_reason::kInputIccSamplesInvalid);
   }
   const std::shared_ptr<const InputIccSlotRuntime> runtime = binding->SlotRuntime(role, destination);
-  if (!runtime) return Fail(error, "input_icc_runtime_unavailable");
+  if (!runtime) return Fail(error, color_reason::kInputIccRuntimeUnavailable);
   const InputIccTransformContext request = OpenInputIccTransform(profile->bytes, destination);
-  if (request.transform == nullptr) return Fail(error, "input_icc_request_unavailable");
+  if (request.transform == nullptr) return Fail(error, color_reason::kInputIccRequestUnavailable);
 
   std::uint64_t gpuTiles = 0;
   std::uint64_t cpuTiles = 0;
@@ -293,14 +294,14 @@ bool ApplyInputIccTransform(const InputIccBinding* binding, std::uint32_t role, 
           cv::Mat cpu = TransformRgbRows(request, scaled);
           if (IsFiniteRgbImage(cpu)) evaluated = cpu;
         }
-        if (evaluated.empty()) return Fail(error, "input_icc_tile_evaluation_failed");
+        if (evaluated.empty()) return Fail(error, color_reason::kInputIccTileEvaluationFailed);
         evaluated.copyTo(result(rect));
         ++(onGpu ? gpuTiles : cpuTiles);
       }
     }
     *out = std::move(result);
   } catch (const std::exception&) {
-    return Fail(error, "input_icc_source_evaluation_failed");
+    return Fail(error, color_reason::kInputIccSourceEvaluationFailed);
   }
   if (tileCounts != nullptr) *tileCounts = (cpuTiles << 32) | (gpuTiles & 0xffffffffu);
   return true;

@@ -1,6 +1,7 @@
 #include "engine/color/white_balance_estimate.h"
 
 #include "engine/color/aces_color.h"
+#include "engine/color/color_reasons.h"
 
 #include <opencv2/core.hpp>
 
@@ -44,15 +45,15 @@ std::string NeutralEstimateStatusName(std::uint32_t status) {
     case 1:
       return "empty";
     case 2:
-      return "non_finite";
+      return color_reason::kNonFinite;
     case 3:
       return "clipped";
     case 4:
-      return "near_black";
+      return color_reason::kNearBlack;
     case 5:
-      return "insufficient_support";
+      return color_reason::kInsufficientSupport;
     default:
-      return "unknown";
+      return color_reason::kUnknown;
   }
 }
 

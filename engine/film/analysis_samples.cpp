@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/film/film_reasons.h"
 #include "engine/film/transmittance_density.h"
 
 namespace vell {
@@ -50,7 +51,7 @@ cv::Mat SelectReliableAnalysisSamples(const cv::Mat& transmittance, double* lift
   }
   if (!lift) return density;
   const AnalysisSampleAdmission admission = CollectAnalysisSamples(density);
-  if (cv::countNonZero(admission.mask) == 0) throw std::invalid_argument("no_reliable_analysis_samples");
+  if (cv::countNonZero(admission.mask) == 0) throw std::invalid_argument(film_reason::kNoReliableAnalysisSamples);
   double smallest = std::numeric_limits<double>::infinity();
   for (int y = 0; y < density.rows; ++y) {
     const double* d = density.ptr<double>(y);
@@ -131,7 +132,9 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
           std::vector<double> window;
           for (int dy = -2; dy <= 2; ++dy) {
             for (int dx = -2; dx <= 2; ++dx) {
-              if (result.mask.at<std::uint8_t>(y + dy, x + dx)) window.push_back(relative.at<cv::Vec3d>(y + dy, x + dx)[c]);
+              if (result.mask.at<std::uint8_t>(y + dy, x + dx)) {
+                window.push_back(relative.at<cv::Vec3d>(y + dy, x + dx)[c]);
+              }
             }
           }
           if (window.size() < 13) continue;

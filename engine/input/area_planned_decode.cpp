@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/flatfield/flat_field_correction.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/frame_source_context.h"
 #include "engine/input/raw_routes/full_raw_decoder.h"
 #include "engine/input/sources/prepared_source_planning.h"
@@ -97,20 +98,20 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   const RawDecodeContext* raw = source.rawContext.get();
   const std::int32_t intent = raw ? raw->sourceIntent : kRawIntentDefault;
   const bool spectralNative = intent == kRawIntentSpectralNative;
-  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
+  if (hooks.canceled.Cancelled()) return out.Fail(input_reason::kCanceled);
   std::string why;
   std::shared_ptr<const FlatFieldCalibration> flatField = source.flatField ? source.flatField->calibration : nullptr;
   const std::unique_ptr<FullRawDecoder> decoder =
       image.data != nullptr && image.size != 0
           ? OpenFullRawDecoderFromBuffer(path, image.data, image.size, &why, std::move(flatField), raw)
           : OpenFullRawDecoder(path, &why, std::move(flatField), raw);
-  if (!decoder) return out.Fail(why.empty() ? "source_unavailable" : why);
-  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
+  if (!decoder) return out.Fail(why.empty() ? input_reason::kSourceUnavailable : why);
+  if (hooks.canceled.Cancelled()) return out.Fail(input_reason::kCanceled);
 
   const int sourceRows = decoder->outputHeight;
   const int sourceColumns = decoder->outputWidth;
   const cv::Size outputSize = AreaPlannedOutputSize(sourceRows, sourceColumns, targetLongEdge, lanczos);
-  if (outputSize.empty()) return out.Fail("area_plan_failed");
+  if (outputSize.empty()) return out.Fail(input_reason::kAreaPlanFailed);
   AreaRowPlan areaPlan;
   LanczosRowPlan lanczosPlan;
   if (lanczos) {
@@ -121,7 +122,7 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
         targetLongEdge < longEdge ? static_cast<double>(longEdge) / targetLongEdge : 1.0;
     areaPlan = BuildAreaRowPlan(sourceRows, outputSize.height, sourcePerOutput);
   }
-  if (lanczos ? lanczosPlan.empty() : areaPlan.empty()) return out.Fail("area_plan_failed");
+  if (lanczos ? lanczosPlan.empty() : areaPlan.empty()) return out.Fail(input_reason::kAreaPlanFailed);
 
   const std::int32_t code = raw ? raw->cameraColorSpace : RawInputColorSpaceFromEnv();
   const bool colorNormalization = spectralNative || UseColorNormalization(code, raw);
@@ -136,11 +137,15 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   float peak = -std::numeric_limits<float>::infinity();
   const int interpolation = lanczos ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
   for (int firstRow = 0; firstRow < sourceRows; firstRow += kAreaDecodeChunkRows) {
-    if (hooks.canceled.Cancelled()) return out.Fail("canceled");
+    if (hooks.canceled.Cancelled()) return out.Fail(input_reason::kCanceled);
     const int rows = std::min(kAreaDecodeChunkRows, sourceRows - firstRow);
     why.clear();
-    if (!ReadFullRawRows(*decoder, firstRow, rows, &chunk, &why)) return out.Fail(why.empty() ? "row_decode_failed" : why);
-    if (chunk.rows != rows || chunk.cols != sourceColumns || chunk.type() != CV_32FC3) return out.Fail("row_decode_failed");
+    if (!ReadFullRawRows(*decoder, firstRow, rows, &chunk, &why)) {
+      return out.Fail(why.empty() ? input_reason::kRowDecodeFailed : why);
+    }
+    if (chunk.rows != rows || chunk.cols != sourceColumns || chunk.type() != CV_32FC3) {
+      return out.Fail(input_reason::kRowDecodeFailed);
+    }
     chunkBytes = std::max(chunkBytes, ByteSize(chunk));
 
     const Clock::time_point normalizeStart = Clock::now();
@@ -151,7 +156,9 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
 
     const Clock::time_point resampleStart = Clock::now();
     cv::resize(chunk, resized, cv::Size(outputSize.width, rows), 0, 0, interpolation);
-    if (resized.cols != outputSize.width || resized.rows != rows) return out.Fail("horizontal_area_size_mismatch");
+    if (resized.cols != outputSize.width || resized.rows != rows) {
+      return out.Fail(input_reason::kHorizontalAreaSizeMismatch);
+    }
     resizedBytes = std::max(resizedBytes, ByteSize(resized));
     AccumulateChunk(output, resized, firstRow, areaPlan, lanczosPlan, lanczos);
     resampleMs += MillisecondsSince(resampleStart);
@@ -159,8 +166,8 @@ cv::Mat DecodeChunks(const std::string& path, const SpectralSourceBytes& image, 
   chunk.release();
   resized.release();
 
-  if (!std::isfinite(peak)) return out.Fail("normalization_max_invalid");
-  if (hooks.canceled.Cancelled()) return out.Fail("canceled");
+  if (!std::isfinite(peak)) return out.Fail(input_reason::kNormalizationMaxInvalid);
+  if (hooks.canceled.Cancelled()) return out.Fail(input_reason::kCanceled);
   const Clock::time_point finishStart = Clock::now();
   if (rescale && peak > 1.0f) output *= 1.0 / static_cast<double>(peak);
   ApplySourceScale(output, source);
@@ -234,7 +241,7 @@ cv::Mat DecodeAreaPlannedSource(const std::string& path, const std::uint8_t* byt
   if (!source.spectralMismatch.empty() ||
       (!source.spectralIdentity.empty() &&
        (!source.spectralProvider || !source.spectralProvider(path, image, targetLongEdge, normalization, source, hooks)))) {
-    if (identityOrReason) *identityOrReason = "spectral_source_identity_changed";
+    if (identityOrReason) *identityOrReason = input_reason::kSpectralSourceIdentityChanged;
     return {};
   }
 
@@ -243,13 +250,13 @@ cv::Mat DecodeAreaPlannedSource(const std::string& path, const std::uint8_t* byt
   const CallOutputs out{identityOrReason, report, timings, rawRowsOut, start};
   const auto fail = [&out](const std::string& reason) { return out.Fail(reason); };
 
-  if (!IsIdentityLensGeometry(source)) return fail("lens_geometry_requires_complete_source");
-  if (targetLongEdge < 1) return fail("invalid_target_edge");
-  if (source.greyMode != 0) return fail("black_white_not_row_bounded");
-  if (source.trichromeComposite) return fail("trichrome_not_raw_row_bounded");
+  if (!IsIdentityLensGeometry(source)) return fail(input_reason::kLensGeometryRequiresCompleteSource);
+  if (targetLongEdge < 1) return fail(input_reason::kInvalidTargetEdge);
+  if (source.greyMode != 0) return fail(input_reason::kBlackWhiteNotRowBounded);
+  if (source.trichromeComposite) return fail(input_reason::kTrichromeNotRawRowBounded);
   // A bound correction without its calibration cannot be applied either.
   if ((source.flatFieldRequested && !source.flatField) || (source.flatField && !source.flatField->calibration)) {
-    return fail("flat_field_unresolved");
+    return fail(input_reason::kFlatFieldUnresolved);
   }
 
   const RawDecodeContext* raw = source.rawContext.get();
@@ -257,23 +264,25 @@ cv::Mat DecodeAreaPlannedSource(const std::string& path, const std::uint8_t* byt
   const bool spectralNative = intent == kRawIntentSpectralNative;
   bool rescale = false;
   if (spectralNative) {
-    if (source.photoWorkingSource || source.spectralExclusion) return fail("spectral_native_source_domain_mismatch");
+    if (source.photoWorkingSource || source.spectralExclusion) {
+      return fail(input_reason::kSpectralNativeSourceDomainMismatch);
+    }
   } else if (intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb) {
     // Photo working images keep their scale, as in the whole-image decode.
-    if (source.photoWorkingSource) return fail("photo_working_source_domain_mismatch");
+    if (source.photoWorkingSource) return fail(input_reason::kPhotoWorkingSourceDomainMismatch);
   } else {
     rescale = !source.photoWorkingSource && !source.spectralExclusion && !source.scanShutterNormalised &&
               !UsesLinearRawCaptureScale(source, kRegionalKindRaw);
     // The floor is measured over the whole rescaled image.
-    if (rescale && IsPostCcmMinFloorEnabled()) return fail("post_ccm_min_floor_not_row_bounded");
+    if (rescale && IsPostCcmMinFloorEnabled()) return fail(input_reason::kPostCcmMinFloorNotRowBounded);
   }
 
   try {
     return DecodeChunks(path, image, targetLongEdge, normalization, source, hooks, lanczos, rescale, out);
   } catch (const std::bad_alloc&) {
-    return fail("allocation_failed");
+    return fail(input_reason::kAllocationFailed);
   } catch (const cv::Exception& error) {
-    return fail(error.code == cv::Error::StsNoMem ? "allocation_failed" : "row_decode_failed");
+    return fail(error.code == cv::Error::StsNoMem ? input_reason::kAllocationFailed : input_reason::kRowDecodeFailed);
   }
 }
 
@@ -283,7 +292,7 @@ cv::Mat DecodeAreaPlannedFromMemory(const std::string& path, const std::uint8_t*
                                     std::string* identityOrReason, InputDecodeReport* report,
                                     AreaDecodeTimings* timings, cv::Mat* rawRowsOut) {
   if (bytes == nullptr || byteCount == 0) {
-    if (identityOrReason) *identityOrReason = "empty_source_buffer";
+    if (identityOrReason) *identityOrReason = input_reason::kEmptySourceBuffer;
     if (rawRowsOut) rawRowsOut->release();
     return {};
   }

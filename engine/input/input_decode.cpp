@@ -114,7 +114,7 @@ DecodedInputImage DecodeRegularRoute(const std::string& path, const std::uint8_t
     if (!usable) {
       report->reason = RegularIccStatusName(status);
     } else if (decoded.linear.empty()) {
-      report->reason = "regular_image_decode_failed";
+      report->reason = input_reason::kRegularImageDecodeFailed;
     }
   }
   if (previewOut != nullptr) *previewOut = decoded.display;
@@ -186,7 +186,7 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
       // The composer flat-fields each capture before composing; a second
       // flat field on the composed image cannot be honoured.
       if (flatField) {
-        SetReason(report, "trichrome_flat_field_unsupported");
+        SetReason(report, input_reason::kTrichromeFlatFieldUnsupported);
         return {};
       }
       if (StopRequested(cancel, report)) return {};
@@ -194,7 +194,7 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
                                  static_cast<std::int32_t>(image.sourceLayout)};
       DecodedInputImage result = FinishArrayRoute(decoded, context, report, allocator, previewOut);
       if (result.image.empty() && report != nullptr && report->reason.empty()) {
-        report->reason = "trichrome_tiff_decode_failed";
+        report->reason = input_reason::kTrichromeTiffDecodeFailed;
       }
       return result;
     }

@@ -5,6 +5,7 @@
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/camera_raw_recognition.h"
 #include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_decode_context.h"
 #include "engine/input/regular/regular_image_decoder.h"
 #include "engine/input/replay/raw_original_replay.h"
@@ -54,7 +55,7 @@ DecodedInputImage DecodeFlatFieldContextNode(const std::string& path, const std:
     return DecodedInputImage{prepared.original.image, 0, 0};
   }
   if (prepared.reduced.image.empty() && report != nullptr && report->reason.empty()) {
-    report->reason = "flat_field_context_node_unavailable";
+    report->reason = input_reason::kFlatFieldContextNodeUnavailable;
   }
   return prepared.reduced;
 }
@@ -78,7 +79,7 @@ DecodedImage DecodeTechnicalMonoPlane(const std::uint8_t* data, std::size_t data
   if (decoded.image.empty() || decoded.image.channels() != 1) {
     if (report != nullptr) {
       report->decoded = false;
-      report->reason = "technical_mono_channel_layout_unsupported";
+      report->reason = input_reason::kTechnicalMonoChannelLayoutUnsupported;
     }
     return DecodedImage{cv::Mat(), kDomainSensor, 0};
   }

@@ -19,6 +19,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_open_probe.h"
 #include "engine/input/readers/technical_mono_snapshots.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -45,7 +46,7 @@ DecodedInputImage DecodeSingleChannelFallback(const std::string& path, const std
   if (decoded.image.empty()) return {};
   if (decoded.image.channels() != 1) {
     if (report != nullptr) report->decoded = false;
-    SetReason(report, "technical_mono_channel_layout_unsupported");
+    SetReason(report, input_reason::kTechnicalMonoChannelLayoutUnsupported);
     return {};
   }
   return decoded;
@@ -151,7 +152,7 @@ DecodedInputImage DecodeTechnicalMonoNative(const std::string& path, const std::
     }
   }
   if (status != 0) {
-    if (report != nullptr) report->reason = reason.empty() ? "raw_open_failed" : reason;
+    if (report != nullptr) report->reason = reason.empty() ? input_reason::kRawOpenFailed : reason;
     return {};
   }
 
@@ -175,7 +176,9 @@ DecodedInputImage DecodeTechnicalMonoNative(const std::string& path, const std::
     report->unpackMs = profile.unpackMs;
   }
   if (unpacked != 0) {
-    if (report != nullptr) report->reason = profile.reason.empty() ? "technical_mono_unpack_failed" : profile.reason;
+    if (report != nullptr) {
+      report->reason = profile.reason.empty() ? input_reason::kTechnicalMonoUnpackFailed : profile.reason;
+    }
     return {};
   }
 
@@ -195,14 +198,14 @@ DecodedInputImage DecodeTechnicalMonoNative(const std::string& path, const std::
       static_cast<std::int64_t>(plane.originX) + plane.width <= sizes.raw_width &&
       static_cast<std::int64_t>(plane.originY) + plane.height <= sizes.raw_height;
   if (!qualified) {
-    SetReason(report, "technical_mono_native_plane_unsupported");
+    SetReason(report, input_reason::kTechnicalMonoNativePlaneUnsupported);
     return {};
   }
 
   cv::Mat binned = BinNativeMonoPlane(plane, halfSize ? 2 : 1, flatField);
   cv::Mat oriented = binned;
   if (!requireTechnicalIdentity && !OrientTechnicalMonoPlane(binned, sizes.flip, oriented)) {
-    SetReason(report, "technical_mono_orientation_unsupported");
+    SetReason(report, input_reason::kTechnicalMonoOrientationUnsupported);
     return {};
   }
   if (context != nullptr) {

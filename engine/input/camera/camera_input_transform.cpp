@@ -9,6 +9,7 @@
 
 #include "engine/input/camera/camera_constants_for_raw.h"
 #include "engine/input/camera/camera_matrix_choice.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
@@ -74,9 +75,9 @@ bool ResolveRawPhotoWhiteBalance(LibRaw& libraw, RawOriginalProgram* program, st
   const std::int32_t intent = program->sourceIntent;
   if (!program->iccRawParent && intent != 1 && intent != 2 && intent != 3) return true;
   program->whiteBalanceApplied = libraw.imgdata.color.as_shot_wb_applied != 0;
-  if (intent == 3 && program->whiteBalanceApplied) return Refuse(reason, "spectral_native_wb_already_applied");
+  if (intent == 3 && program->whiteBalanceApplied) return Refuse(reason, input_reason::kSpectralNativeWbAlreadyApplied);
   if (program->iccRawParent && program->whiteBalanceApplied) {
-    return Refuse(reason, "input_icc_raw_wb_already_applied");
+    return Refuse(reason, input_reason::kInputIccRawWbAlreadyApplied);
   }
   if (IsPhotoIntent(intent) && program->whiteBalanceApplied) {
     program->metadataWhiteBalance = {1.0f, 1.0f, 1.0f};
@@ -92,12 +93,14 @@ bool ResolveRawPhotoWhiteBalance(LibRaw& libraw, RawOriginalProgram* program, st
     const unsigned rawHeight = s.raw_height != 0 ? s.raw_height : static_cast<unsigned>(s.top_margin) + s.height;
     CameraConstants constants;
     BuildCameraConstantsForRaw(constants, libraw, rawWidth, rawHeight);
-    if (!SelectCameraMatrix(libraw, constants).valid) return Refuse(reason, "raw_photo_camera_matrix_unavailable");
+    if (!SelectCameraMatrix(libraw, constants).valid) {
+      return Refuse(reason, input_reason::kRawPhotoCameraMatrixUnavailable);
+    }
   }
   if (!IsPhotoIntent(intent)) return true;
-  if (!ComputeLinearSrgbToRec2020Matrix().valid) return Refuse(reason, "raw_photo_working_matrix_unavailable");
+  if (!ComputeLinearSrgbToRec2020Matrix().valid) return Refuse(reason, input_reason::kRawPhotoWorkingMatrixUnavailable);
   if (program->iccRawParent || program->metadataWhiteBalanceAvailable) return true;
-  return Refuse(reason, "raw_photo_metadata_wb_unavailable");
+  return Refuse(reason, input_reason::kRawPhotoMetadataWbUnavailable);
 }
 
 CameraInputFacts CameraInputFactsFrom(LibRaw& libraw) {

@@ -6,6 +6,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 
@@ -44,7 +45,7 @@ bool CheckFlatFieldCompatibility(const InputAssetIdentity* flatField, LibRaw& ra
   }
   const AssetIdentityCheck check = CheckInputAssetIdentity(*flatField, target, required);
   if (check.Applicable()) return true;
-  if (reason != nullptr) *reason = "flat_field_incompatible:" + check.blocking.front();
+  if (reason != nullptr) *reason = input_reason::kFlatFieldIncompatiblePrefix + check.blocking.front();
   return false;
 }
 

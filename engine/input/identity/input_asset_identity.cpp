@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -56,53 +57,53 @@ AssetIdentityCheck CheckInputAssetIdentity(const InputAssetIdentity& asset, cons
   AssetIdentityCheck check;
   auto& blocking = check.blocking;
   if (!asset.valid) {
-    Add(blocking, "asset_invalid");
+    Add(blocking, input_reason::kAssetInvalid);
     return check;
   }
   if (!asset.primaryInputIdentity.empty()) {
-    if (asset.primaryInputIdentity != required.identity) Add(blocking, "primary_input_identity_mismatch");
+    if (asset.primaryInputIdentity != required.identity) Add(blocking, input_reason::kPrimaryInputIdentityMismatch);
   } else if (required.identityRequired) {
-    Add(blocking, "primary_input_identity_missing");
+    Add(blocking, input_reason::kPrimaryInputIdentityMissing);
   }
   if (!target.metadataAvailable) {
-    Add(blocking, "target_metadata_unavailable");
+    Add(blocking, input_reason::kTargetMetadataUnavailable);
     return check;
   }
-  if (asset.sensorFamily != "bayer") Add(blocking, "unsupported_asset_sensor_family");
-  if (target.sensorFamily != "bayer") Add(blocking, "unsupported_target_sensor_family");
-  if (TrimLower(asset.cameraMake) != TrimLower(target.cameraMake)) Add(blocking, "camera_make_mismatch");
-  if (TrimLower(asset.cameraModel) != TrimLower(target.cameraModel)) Add(blocking, "camera_model_mismatch");
-  if (asset.rawPipelineFamily != target.rawPipelineFamily) Add(blocking, "raw_pipeline_family_mismatch");
+  if (asset.sensorFamily != "bayer") Add(blocking, input_reason::kUnsupportedAssetSensorFamily);
+  if (target.sensorFamily != "bayer") Add(blocking, input_reason::kUnsupportedTargetSensorFamily);
+  if (TrimLower(asset.cameraMake) != TrimLower(target.cameraMake)) Add(blocking, input_reason::kCameraMakeMismatch);
+  if (TrimLower(asset.cameraModel) != TrimLower(target.cameraModel)) Add(blocking, input_reason::kCameraModelMismatch);
+  if (asset.rawPipelineFamily != target.rawPipelineFamily) Add(blocking, input_reason::kRawPipelineFamilyMismatch);
   if (target.visibleWidth && target.visibleHeight && target.originX && target.originY) {
     if (asset.visibleWidth != *target.visibleWidth || asset.visibleHeight != *target.visibleHeight) {
-      Add(blocking, "visible_geometry_mismatch");
+      Add(blocking, input_reason::kVisibleGeometryMismatch);
     }
     if (asset.originX != *target.originX || asset.originY != *target.originY) {
-      Add(blocking, "active_area_origin_mismatch");
+      Add(blocking, input_reason::kActiveAreaOriginMismatch);
     }
   } else {
-    Add(blocking, "target_geometry_unavailable");
+    Add(blocking, input_reason::kTargetGeometryUnavailable);
   }
 
   auto& advisory = check.advisory;
   const std::string assetLens = TrimLower(asset.lens);
   const std::string targetLens = TrimLower(target.lens);
-  if (!assetLens.empty() && !targetLens.empty() && assetLens != targetLens) Add(advisory, "lens_mismatch");
+  if (!assetLens.empty() && !targetLens.empty() && assetLens != targetLens) Add(advisory, input_reason::kLensMismatch);
   auto differs = [](float a, const std::optional<double>& t, double relative, double floor) {
     if (!(a > 0.0f) || !t || !(*t > 0.0)) return false;
     return std::fabs(a - *t) > std::max(relative * a, floor);
   };
-  if (differs(asset.focalLength, target.focalLength, 0.02, 0.5)) Add(advisory, "focal_length_mismatch");
-  if (differs(asset.aperture, target.aperture, 0.02, 0.15)) Add(advisory, "aperture_mismatch");
-  if (differs(asset.iso, target.iso, 0.1, 10.0)) Add(advisory, "iso_mismatch");
+  if (differs(asset.focalLength, target.focalLength, 0.02, 0.5)) Add(advisory, input_reason::kFocalLengthMismatch);
+  if (differs(asset.aperture, target.aperture, 0.02, 0.15)) Add(advisory, input_reason::kApertureMismatch);
+  if (differs(asset.iso, target.iso, 0.1, 10.0)) Add(advisory, input_reason::kIsoMismatch);
   if (asset.exposureTime > 0.0f && target.exposureTime && *target.exposureTime > 0.0) {
     const double ratio = std::max(asset.exposureTime / *target.exposureTime, *target.exposureTime / asset.exposureTime);
-    if (ratio > 4.0) Add(advisory, "exposure_mismatch");
+    if (ratio > 4.0) Add(advisory, input_reason::kExposureMismatch);
   }
   if (asset.captureTimestamp > 0 && target.captureTimestamp) {
     const long double distance = std::fabs(static_cast<long double>(asset.captureTimestamp) -
                                            static_cast<long double>(*target.captureTimestamp));
-    if (distance > kCaptureDistanceSeconds) Add(advisory, "capture_time_distance");
+    if (distance > kCaptureDistanceSeconds) Add(advisory, input_reason::kCaptureTimeDistance);
   }
   return check;
 }

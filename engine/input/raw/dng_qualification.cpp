@@ -6,6 +6,7 @@
 
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -20,35 +21,37 @@ DngQualification QualifyDngForTechnicalDecoder(const std::string& path, const Ra
   const bool mono = mode == kDngQualifyTechnicalMono;
   const bool hasVersion = r.dngVersion && *r.dngVersion != 0;
   if (LowerCaseExtension(path) != ".dng" && !hasVersion) return DngQualification{};
-  if (!r.ok) return Refuse("dng_probe_failed");
-  if (!r.cfaPattern) return Refuse("dng_layout_probe_incomplete");
-  if (!hasVersion) return Refuse("dng_version_missing");
+  if (!r.ok) return Refuse(input_reason::kDngProbeFailed);
+  if (!r.cfaPattern) return Refuse(input_reason::kDngLayoutProbeIncomplete);
+  if (!hasVersion) return Refuse(input_reason::kDngVersionMissing);
   if (*r.cfaPattern != 0 || r.pentaxPixelShift) {
-    return mono ? Refuse("dng_technical_mono_layout_unqualified") : DngQualification{kDngMosaic, ""};
+    return mono ? Refuse(input_reason::kDngTechnicalMonoLayoutUnqualified) : DngQualification{kDngMosaic, ""};
   }
   if (!r.samplesPerPixel || !r.bitsPerSample || !r.sampleFormat || !r.rawImageCount) {
-    return Refuse("dng_layout_probe_incomplete");
+    return Refuse(input_reason::kDngLayoutProbeIncomplete);
   }
   if (*r.sampleFormat != 1) {
-    return Refuse(*r.sampleFormat == 3 ? "dng_float_unqualified" : "dng_sample_format_unqualified");
+    return Refuse(*r.sampleFormat == 3 ? input_reason::kDngFloatUnqualified
+                                       : input_reason::kDngSampleFormatUnqualified);
   }
-  if (*r.samplesPerPixel != (mono ? 1 : 3)) return Refuse("dng_channel_layout_unqualified");
-  if (*r.bitsPerSample < 8 || *r.bitsPerSample > 16) return Refuse("dng_bit_depth_unqualified");
-  if (*r.rawImageCount != 1) return Refuse("dng_multi_image_unqualified");
+  if (*r.samplesPerPixel != (mono ? 1 : 3)) return Refuse(input_reason::kDngChannelLayoutUnqualified);
+  if (*r.bitsPerSample < 8 || *r.bitsPerSample > 16) return Refuse(input_reason::kDngBitDepthUnqualified);
+  if (*r.rawImageCount != 1) return Refuse(input_reason::kDngMultiImageUnqualified);
   if (!r.width || !r.height || !r.rawWidth || !r.rawHeight || !r.leftMargin || !r.topMargin || *r.width < 1 ||
       *r.height < 1 || *r.leftMargin < 0 || *r.topMargin < 0 ||
       static_cast<std::int64_t>(*r.leftMargin) + *r.width > *r.rawWidth ||
       static_cast<std::int64_t>(*r.topMargin) + *r.height > *r.rawHeight) {
-    return Refuse("dng_active_area_invalid");
+    return Refuse(input_reason::kDngActiveAreaInvalid);
   }
-  if (!mono && !r.dngLevelsValid) return Refuse("dng_black_white_levels_invalid");
-  if (r.dngSpatialBlack) return Refuse("dng_spatial_black_unqualified");
-  if (r.dngHasOpcodes && (mono || !r.dngOpcodesSupported)) return Refuse("dng_opcodes_unqualified");
+  if (!mono && !r.dngLevelsValid) return Refuse(input_reason::kDngBlackWhiteLevelsInvalid);
+  if (r.dngSpatialBlack) return Refuse(input_reason::kDngSpatialBlackUnqualified);
+  if (r.dngHasOpcodes && (mono || !r.dngOpcodesSupported)) return Refuse(input_reason::kDngOpcodesUnqualified);
   if (!mono) {
-    return r.dngColorMatricesValid ? DngQualification{kDngQualifiedLinearRgb, ""} : Refuse("dng_color_matrix_invalid");
+    return r.dngColorMatricesValid ? DngQualification{kDngQualifiedLinearRgb, ""}
+                                   : Refuse(input_reason::kDngColorMatrixInvalid);
   }
   if (r.dngHasLinearizationTable || r.dngCurveNotIdentity) {
-    return Refuse("dng_technical_mono_linearization_unqualified");
+    return Refuse(input_reason::kDngTechnicalMonoLinearizationUnqualified);
   }
   return DngQualification{kDngQualifiedTechnicalMono, ""};
 }
@@ -64,12 +67,12 @@ std::uint32_t LargeLosslessDngMemoryLimitMb(std::uint32_t rawWidth, std::uint32_
 }
 
 std::string_view CheckCaptureMetadata(const RawOpenResult& r) {
-  if (!r.ok) return "raw_metadata_unreadable";
-  if (!PositiveFinite(r.shutter)) return "missing_shutter";
-  if (!PositiveFinite(r.iso)) return "missing_iso";
-  if (!PositiveFinite(r.aperture)) return "missing_aperture";
-  if (!r.cfaPattern) return "missing_sensor_layout";
-  if (*r.cfaPattern == 0) return "non_mosaic_raw";
+  if (!r.ok) return input_reason::kRawMetadataUnreadable;
+  if (!PositiveFinite(r.shutter)) return input_reason::kMissingShutter;
+  if (!PositiveFinite(r.iso)) return input_reason::kMissingIso;
+  if (!PositiveFinite(r.aperture)) return input_reason::kMissingAperture;
+  if (!r.cfaPattern) return input_reason::kMissingSensorLayout;
+  if (*r.cfaPattern == 0) return input_reason::kNonMosaicRaw;
   return {};
 }
 
@@ -80,38 +83,40 @@ CaptureSetQualification QualifyCaptureSet(const RawOpenResult* results, std::siz
     q.frameIndex = index;
     return q;
   };
-  if (results == nullptr || count < 2) return fail("too_few_frames", std::nullopt);
+  if (results == nullptr || count < 2) return fail(input_reason::kTooFewFrames, std::nullopt);
   const RawOpenResult& ref = results[0];
-  if (ref.cameraMake.empty() || ref.cameraModel.empty()) return fail("missing_camera", 0);
-  if (!ref.rawWidth || !ref.rawHeight) return fail("missing_sensor_layout", 0);
+  if (ref.cameraMake.empty() || ref.cameraModel.empty()) return fail(input_reason::kMissingCamera, 0);
+  if (!ref.rawWidth || !ref.rawHeight) return fail(input_reason::kMissingSensorLayout, 0);
   std::vector<double> shutters;
   for (std::size_t i = 0; i < count; ++i) {
     const RawOpenResult& r = results[i];
-    if (!r.ok) return fail("raw_metadata_unreadable", i);
-    if (!PositiveFinite(r.shutter)) return fail("missing_shutter", i);
-    if (!PositiveFinite(r.iso)) return fail("missing_iso", i);
-    if (!PositiveFinite(r.aperture)) return fail("missing_aperture", i);
-    if (!r.cfaPattern) return fail("missing_sensor_layout", i);
-    if (*r.cfaPattern == 0) return fail("non_mosaic_raw", i);
-    if (r.cameraMake.empty() || r.cameraModel.empty()) return fail("missing_camera", i);
-    if (r.cameraMake != ref.cameraMake || r.cameraModel != ref.cameraModel) return fail("camera_mismatch", i);
+    if (!r.ok) return fail(input_reason::kRawMetadataUnreadable, i);
+    if (!PositiveFinite(r.shutter)) return fail(input_reason::kMissingShutter, i);
+    if (!PositiveFinite(r.iso)) return fail(input_reason::kMissingIso, i);
+    if (!PositiveFinite(r.aperture)) return fail(input_reason::kMissingAperture, i);
+    if (!r.cfaPattern) return fail(input_reason::kMissingSensorLayout, i);
+    if (*r.cfaPattern == 0) return fail(input_reason::kNonMosaicRaw, i);
+    if (r.cameraMake.empty() || r.cameraModel.empty()) return fail(input_reason::kMissingCamera, i);
+    if (r.cameraMake != ref.cameraMake || r.cameraModel != ref.cameraModel) {
+      return fail(input_reason::kCameraMismatch, i);
+    }
     if (r.lensName != ref.lensName || r.focalLength.has_value() != ref.focalLength.has_value() ||
         (r.focalLength && *r.focalLength != *ref.focalLength)) {
-      return fail("lens_or_focal_length_mismatch", i);
+      return fail(input_reason::kLensOrFocalLengthMismatch, i);
     }
-    if (!ref.iso || *ref.iso != *r.iso) return fail("iso_mismatch", i);
-    if (!ref.aperture || *ref.aperture != *r.aperture) return fail("aperture_mismatch", i);
-    if (!r.rawWidth || !r.rawHeight) return fail("missing_sensor_layout", i);
+    if (!ref.iso || *ref.iso != *r.iso) return fail(input_reason::kIsoMismatch, i);
+    if (!ref.aperture || *ref.aperture != *r.aperture) return fail(input_reason::kApertureMismatch, i);
+    if (!r.rawWidth || !r.rawHeight) return fail(input_reason::kMissingSensorLayout, i);
     const bool layoutSame = ref.cfaPattern && *ref.cfaPattern == *r.cfaPattern && *ref.rawWidth == *r.rawWidth &&
                             *ref.rawHeight == *r.rawHeight && ref.bitDepth == r.bitDepth &&
                             ref.mosaicFamily == r.mosaicFamily;
-    if (!layoutSame) return fail("sensor_layout_mismatch", i);
-    if (!r.rawImageCount || *r.rawImageCount != 1) return fail("single_raw_image_required", i);
+    if (!layoutSame) return fail(input_reason::kSensorLayoutMismatch, i);
+    if (!r.rawImageCount || *r.rawImageCount != 1) return fail(input_reason::kSingleRawImageRequired, i);
     shutters.push_back(*r.shutter);
   }
   std::vector<double> sorted = shutters;
   std::sort(sorted.begin(), sorted.end());
-  if (sorted.front() == sorted.back()) return fail("same_shutter", std::nullopt);
+  if (sorted.front() == sorted.back()) return fail(input_reason::kSameShutter, std::nullopt);
   const double a = sorted[(count - 1) / 2];
   const double b = sorted[count / 2];
   const double half = std::numeric_limits<double>::max() / 2;
@@ -119,7 +124,9 @@ CaptureSetQualification QualifyCaptureSet(const RawOpenResult* results, std::siz
   std::vector<float> gains;
   for (std::size_t i = 0; i < count; ++i) {
     const double gain = reference / shutters[i];
-    if (!(gain >= 1.1754943508222875e-38 && gain <= 3.4028234663852886e38)) return fail("gain_out_of_range", i);
+    if (!(gain >= 1.1754943508222875e-38 && gain <= 3.4028234663852886e38)) {
+      return fail(input_reason::kGainOutOfRange, i);
+    }
     gains.push_back(static_cast<float>(gain));
   }
   q.reason = {};

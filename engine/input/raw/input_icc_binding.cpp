@@ -14,6 +14,7 @@
 #include "engine/input/readers/memory_tiff_client.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_icc_status.h"
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/readers/tiff_region_reader.h"
@@ -95,12 +96,12 @@ std::shared_ptr<RawDecodeContext> BindInputColorRecipe(const RawDecodeContext& c
   if (reason != nullptr) reason->clear();
   if (!ValidateRawDecodeContext(context, reason)) return nullptr;
   if (!runtime) {
-    if (reason != nullptr) *reason = "input_icc_binding_missing";
+    if (reason != nullptr) *reason = input_reason::kInputIccBindingMissing;
     return nullptr;
   }
   const InputColorRecipe& recipe = runtime->recipe();
   if (recipe.raw.present && context.cameraColorSpace != kDefaultRawColorSpace) {
-    if (reason != nullptr) *reason = "input_icc_requires_default_raw_physics";
+    if (reason != nullptr) *reason = input_reason::kInputIccRequiresDefaultRawPhysics;
     return nullptr;
   }
   auto copy = std::make_shared<RawDecodeContext>(context);
@@ -148,7 +149,7 @@ bool CheckRawInputIccBinding(const std::string& path, const RawDecodeContext& co
   auto raw = std::make_unique<VellLibRaw>();
   std::string openReason;
   if (OpenLibRawFile(*raw, path, &openReason, false) != LIBRAW_SUCCESS) {
-    if (reason != nullptr) *reason = openReason.empty() ? "input_icc_camera_metadata_unavailable" : openReason;
+    if (reason != nullptr) *reason = openReason.empty() ? input_reason::kInputIccCameraMetadataUnavailable : openReason;
     return false;
   }
   RawOriginalProgram program;

@@ -18,6 +18,7 @@
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
 #include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -62,7 +63,7 @@ int MergePentaxPixelShift(LibRaw& raw, std::string* reason, Open open) {
   libraw_compat::RawProcessingOptions(raw) |= libraw_compat::kPentaxPixelShiftAllFrames;
   const int status = open();
   if (status == LIBRAW_UNSUFFICIENT_MEMORY) {
-    Say(reason, "allocation_failed");
+    Say(reason, input_reason::kAllocationFailed);
     return status;
   }
   libraw_decoder_info_t info{};
@@ -70,7 +71,7 @@ int MergePentaxPixelShift(LibRaw& raw, std::string* reason, Open open) {
   const auto& id = raw.imgdata.idata;
   if (!IsMergedPentaxPixelShift(status, id.raw_count, id.maker_index, raw.imgdata.makernotes.pentax.Quality,
                                 id.filters, id.colors, infoOk, infoOk && info.decoder_name ? info.decoder_name : "")) {
-    Say(reason, "raw_pixel_shift_merge_unavailable");
+    Say(reason, input_reason::kRawPixelShiftMergeUnavailable);
     raw.recycle();
     return LIBRAW_FILE_UNSUPPORTED;
   }
@@ -182,11 +183,11 @@ int UnpackRaw(LibRaw& raw, RawDecodeProfile* profile) {
   const int status = raw.unpack();
   if (profile != nullptr) profile->unpackMs += MillisecondsSince(start);
   if (status == LIBRAW_UNSUFFICIENT_MEMORY) {
-    if (profile != nullptr) profile->reason = "allocation_failed";
+    if (profile != nullptr) profile->reason = input_reason::kAllocationFailed;
     return status;
   }
   if (status == LIBRAW_TOO_BIG) {
-    if (profile != nullptr) profile->reason = "raw_unpack_size_limit";
+    if (profile != nullptr) profile->reason = input_reason::kRawUnpackSizeLimit;
     return status;
   }
   if (status != LIBRAW_SUCCESS) return status;
@@ -255,8 +256,8 @@ bool CheckRawWhiteBalanceForContext(LibRaw& raw, RawOriginalProgram& program, st
   if (!program.inputIccBound && !photo && !spectral) return true;
   const bool applied = raw.imgdata.params.use_camera_wb != 0;
   program.whiteBalanceApplied = applied;
-  if (applied && spectral) return Refuse(reason, "spectral_native_wb_already_applied");
-  if (applied && program.inputIccBound) return Refuse(reason, "input_icc_raw_wb_already_applied");
+  if (applied && spectral) return Refuse(reason, input_reason::kSpectralNativeWbAlreadyApplied);
+  if (applied && program.inputIccBound) return Refuse(reason, input_reason::kInputIccRawWbAlreadyApplied);
   const float* mul = raw.imgdata.color.cam_mul;
   if (std::isfinite(mul[0]) && std::isfinite(mul[1]) && std::isfinite(mul[2]) && mul[0] > 0 && mul[1] > 0 &&
       mul[2] > 0) {
@@ -287,9 +288,11 @@ bool CheckRawWhiteBalanceForContext(LibRaw& raw, RawOriginalProgram& program, st
         cameraToXyz.valid = true;
       }
     }
-    if (!cameraToXyz.valid) return Refuse(reason, "raw_photo_camera_matrix_unavailable");
-    if (!InvertMatrix3x3(cameraToXyz.matrix).valid) return Refuse(reason, "raw_photo_working_matrix_unavailable");
-    if (!program.metadataWhiteBalanceAvailable) return Refuse(reason, "raw_photo_metadata_wb_unavailable");
+    if (!cameraToXyz.valid) return Refuse(reason, input_reason::kRawPhotoCameraMatrixUnavailable);
+    if (!InvertMatrix3x3(cameraToXyz.matrix).valid) {
+      return Refuse(reason, input_reason::kRawPhotoWorkingMatrixUnavailable);
+    }
+    if (!program.metadataWhiteBalanceAvailable) return Refuse(reason, input_reason::kRawPhotoMetadataWbUnavailable);
   }
   return true;
 }
@@ -309,17 +312,17 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
   const bool photoOrSpectral = intent >= kRawIntentPhotoMetadataWb && intent <= kRawIntentSpectralNative;
   if (code != kRawColorSpaceCmosCameraRgb && !binding && !photoOrSpectral) return true;
 
-  const char* layoutRefusal = "raw_photo_layout_unsupported";
+  const char* layoutRefusal = input_reason::kRawPhotoLayoutUnsupported;
   if (binding) {
     const InputColorRecipe::RawBinding& raw_binding = context->inputColorRecipe->recipe().raw;
     const std::string make = id.normalized_make[0] != '\0' ? id.normalized_make : id.make;
     const std::string model = id.normalized_model[0] != '\0' ? id.normalized_model : id.model;
     if ((!raw_binding.cameraMake.empty() && raw_binding.cameraMake != make) || raw_binding.cameraModel != model) {
-      return Refuse(reason, "input_icc_camera_mismatch");
+      return Refuse(reason, input_reason::kInputIccCameraMismatch);
     }
-    layoutRefusal = "input_icc_raw_layout_unsupported";
+    layoutRefusal = input_reason::kInputIccRawLayoutUnsupported;
   }
-  if (code == kRawColorSpaceCmosCameraRgb) layoutRefusal = "input_color_native_rgb_requires_mosaic_raw";
+  if (code == kRawColorSpaceCmosCameraRgb) layoutRefusal = input_reason::kInputColorNativeRgbRequiresMosaicRaw;
 
   bool qualifiedLinear = false;
   if (id.filters == 0 && id.dng_version != 0) {
@@ -327,9 +330,11 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
     qualifiedLinear = QualifyDngForTechnicalDecoder("", described, kDngQualifyColor).code == kDngQualifiedLinearRgb;
   }
   if (code == kRawColorSpaceCmosCameraRgb && id.filters == 0) {
-    return Refuse(reason, "input_color_native_rgb_requires_mosaic_raw");
+    return Refuse(reason, input_reason::kInputColorNativeRgbRequiresMosaicRaw);
   }
-  if (intent == kRawIntentSpectralNative && id.filters == 0) return Refuse(reason, "spectral_native_layout_unqualified");
+  if (intent == kRawIntentSpectralNative && id.filters == 0) {
+    return Refuse(reason, input_reason::kSpectralNativeLayoutUnqualified);
+  }
   if (id.colors != 3 || id.is_foveon != 0 || (id.filters == 0 && !qualifiedLinear)) {
     return Refuse(reason, layoutRefusal);
   }
@@ -349,7 +354,7 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
   if (!CheckRawWhiteBalanceForContext(raw, program, reason)) return false;
   if (binding && context->inputColorRecipe->recipe().raw.whiteBalance == kInputWhiteBalanceMetadata &&
       !program.metadataWhiteBalanceAvailable) {
-    return Refuse(reason, "input_icc_metadata_wb_unavailable");
+    return Refuse(reason, input_reason::kInputIccMetadataWbUnavailable);
   }
   return true;
 }
@@ -357,7 +362,7 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
 ProcessedImagePtr MakeProcessedImage(LibRaw& raw, RawDecodeProfile* profile) {
   int error = 0;
   libraw_processed_image_t* image = raw.dcraw_make_mem_image(&error);
-  if (error == LIBRAW_UNSUFFICIENT_MEMORY && profile != nullptr) profile->reason = "allocation_failed";
+  if (error == LIBRAW_UNSUFFICIENT_MEMORY && profile != nullptr) profile->reason = input_reason::kAllocationFailed;
   return ProcessedImagePtr(image);
 }
 
@@ -377,7 +382,7 @@ cv::Mat DecodeProcessedRawImage(cv::Mat& output, LibRaw& raw, const libraw_compa
   libraw_compat::SetUseDngSdk(raw, 1);
   const int status = raw.dcraw_process();
   if (status != LIBRAW_SUCCESS) {
-    if (status == LIBRAW_UNSUFFICIENT_MEMORY && profile != nullptr) profile->reason = "allocation_failed";
+    if (status == LIBRAW_UNSUFFICIENT_MEMORY && profile != nullptr) profile->reason = input_reason::kAllocationFailed;
     return output;
   }
   ProcessedImagePtr image = MakeProcessedImage(raw, profile);

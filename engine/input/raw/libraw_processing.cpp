@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/camera/rgb_matrix.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 namespace {
@@ -44,12 +45,12 @@ cv::Mat RunProcess(cv::Mat& output, LibRaw& processor, ProcessKind kind, const s
 
   const int processed = processor.dcraw_process();
   if (processed != LIBRAW_SUCCESS) {
-    if (processed == kLibRawOutOfMemory) SetReason(reason, "allocation_failed");
+    if (processed == kLibRawOutOfMemory) SetReason(reason, input_reason::kAllocationFailed);
     return output;
   }
   int error = 0;
   libraw_processed_image_t* capture = processor.dcraw_make_mem_image(&error);
-  if (error == kLibRawOutOfMemory) SetReason(reason, "allocation_failed");
+  if (error == kLibRawOutOfMemory) SetReason(reason, input_reason::kAllocationFailed);
   if (capture == nullptr) return output;
   if (freeImage) processor.free_image();
   const int colors = capture->colors;

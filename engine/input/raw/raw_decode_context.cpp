@@ -4,6 +4,7 @@
 
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/sha256.h"
 
 namespace vell {
@@ -51,14 +52,16 @@ bool ValidateRawDecodeContext(const RawDecodeContext& context, std::string* reas
   const std::int32_t code = context.cameraColorSpace;
   if ((intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb) &&
       code != kDefaultRawColorSpace) {
-    return Fail(reason, "raw_photo_requires_default_raw_physics");
+    return Fail(reason, input_reason::kRawPhotoRequiresDefaultRawPhysics);
   }
   if (intent == kRawIntentSpectralNative && (code != kDefaultRawColorSpace || context.inputColorRecipe)) {
-    return Fail(reason, "spectral_native_requires_unprofiled_default_physics");
+    return Fail(reason, input_reason::kSpectralNativeRequiresUnprofiledDefaultPhysics);
   }
-  if (intent < kRawIntentDefault || intent > kRawIntentSpectralNative) return Fail(reason, "raw_source_intent_unknown");
+  if (intent < kRawIntentDefault || intent > kRawIntentSpectralNative) {
+    return Fail(reason, input_reason::kRawSourceIntentUnknown);
+  }
   const std::string expected = BuildRawDecodeContextKey(intent == kRawIntentDefault ? code : kDefaultRawColorSpace);
-  if (context.decodeContextKey != expected) return Fail(reason, "raw_decode_context_changed");
+  if (context.decodeContextKey != expected) return Fail(reason, input_reason::kRawDecodeContextChanged);
   if (reason != nullptr) reason->clear();
   return true;
 }

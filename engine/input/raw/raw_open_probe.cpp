@@ -7,6 +7,7 @@
 #include "engine/input/raw/dng_qualification.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
 
 namespace vell {
@@ -235,7 +236,7 @@ RawOpenResult OpenWith(const std::string& path, const void* data, std::size_t si
   const int status = data != nullptr ? raw->open_buffer(const_cast<void*>(data), size) : raw->open_file(path.c_str());
   if (status != LIBRAW_SUCCESS) {
     result.ok = false;
-    result.reason = "open_failed";
+    result.reason = input_reason::kOpenFailed;
     result.dngVersion = raw->imgdata.idata.dng_version;
     return result;
   }
@@ -249,7 +250,7 @@ RawOpenResult OpenWith(const std::string& path, const void* data, std::size_t si
 RawOpenResult OpenRawFile(const std::string& path) {
   if (path.empty()) {
     RawOpenResult result;
-    result.reason = "open_failed";
+    result.reason = input_reason::kOpenFailed;
     result.dngVersion = 0u;
     return result;
   }
@@ -259,7 +260,7 @@ RawOpenResult OpenRawFile(const std::string& path) {
 RawOpenResult OpenRawBuffer(const std::string& path, const void* data, std::size_t size) {
   if (data == nullptr || size == 0) {
     RawOpenResult result;
-    result.reason = "empty_input";
+    result.reason = input_reason::kEmptyInput;
     return result;
   }
   return OpenWith(path, data, size);
@@ -271,12 +272,12 @@ int ProbeOpenedDng(LibRaw& raw, const std::string& path, int openStatus, std::st
     if (reason != nullptr) *reason = text;
   };
   if (openStatus == LIBRAW_UNSUFFICIENT_MEMORY) {
-    say("allocation_failed");
+    say(input_reason::kAllocationFailed);
     return openStatus;
   }
   if (openStatus != LIBRAW_SUCCESS) {
     if (raw.imgdata.idata.dng_version == 0 && LowerCaseExtension(path) != ".dng") return openStatus;
-    say("dng_probe_failed");
+    say(input_reason::kDngProbeFailed);
     raw.recycle();
     return openStatus;
   }

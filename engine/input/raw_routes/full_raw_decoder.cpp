@@ -25,6 +25,7 @@
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
 #include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/replay/raw_original_display.h"
 #include "engine/input/mosaic/sensor_levels.h"
 #include "engine/input/mosaic/sensor_site_table.h"
@@ -108,11 +109,11 @@ namespace {
 // Refusals that need no file: a code that is not sensor-native and switches
 // that need the whole frame. Empty when none.
 std::string RefusalBeforeOpening(std::int32_t cameraColorSpace) {
-  if (cameraColorSpace < 2 || cameraColorSpace > 10) return "raw_input_mode_not_sensor_native";
-  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return "content_auto_wb_not_row_bounded";
+  if (cameraColorSpace < 2 || cameraColorSpace > 10) return input_reason::kRawInputModeNotSensorNative;
+  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return input_reason::kContentAutoWbNotRowBounded;
   if (LibRawHalfRequested() || ReducedHalfBayerCellsRequested() ||
       BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) {
-    return "diagnostic_half_decode_policy";
+    return input_reason::kDiagnosticHalfDecodePolicy;
   }
   return {};
 }
@@ -138,7 +139,7 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   const RawDecodeContext* ctx = context ? &*context : nullptr;
   profile.profiled = true;
   profile.sensorPath = true;
-  if (!IsCameraRawFile(path)) return Refuse(reason, "not_raw_input");
+  if (!IsCameraRawFile(path)) return Refuse(reason, input_reason::kNotRawInput);
   profile.sourceBytes = SourceBytes(path, data, size);
   cameraColorSpace = ctx != nullptr ? ctx->cameraColorSpace : RawInputColorSpaceFromEnv();
   if (const std::string why = RefusalBeforeOpening(cameraColorSpace); !why.empty()) return Refuse(reason, why);
@@ -148,7 +149,7 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   if (!OpenAndCheck(opened, &why) || !UnpackAndBalance(opened, &why)) return Refuse(reason, why);
   const auto setupStart = Clock::now();
   if (!SetWindowAndLevels(opened, &why)) return Refuse(reason, why);
-  if (!BuildCells(opened)) return Refuse(reason, "unsupported_raw_layout");
+  if (!BuildCells(opened)) return Refuse(reason, input_reason::kUnsupportedRawLayout);
   workingPrimaries = cameraColorSpace >= 5 && cameraColorSpace <= 9;
   profile.setupMs = MsSince(setupStart);
   strategy = kHalfRowStrategy;
@@ -161,13 +162,17 @@ bool FullRawDecoder::OpenAndCheck(const OpenedRaw& opened, std::string* reason) 
   const auto openStart = Clock::now();
   const int status = opened.Open(&profile.reason);
   profile.openMs = MsSince(openStart);
-  if (status != LIBRAW_SUCCESS) return SetReason(reason, profile.reason.empty() ? "open_failed" : profile.reason);
+  if (status != LIBRAW_SUCCESS) {
+    return SetReason(reason, profile.reason.empty() ? input_reason::kOpenFailed : profile.reason);
+  }
   program.primaryIdentity = opened.Describe();
   if (!opened.CheckLayout(program, reason)) return false;
   profile.mosaicKind = program.mosaicKind;
   if (flatField != nullptr && !opened.CheckFlatField(*flatField, reason)) return false;
   const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
-  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) return SetReason(reason, "unsupported_cfa");
+  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) {
+    return SetReason(reason, input_reason::kUnsupportedCfa);
+  }
   if (IsPhaseOneCorrectedBayerCamera(CameraText(*processor), cameraColorSpace)) {
     return SetReason(reason, "phase_one_corrected_bayer");
   }
@@ -178,7 +183,7 @@ bool FullRawDecoder::UnpackAndBalance(const OpenedRaw& opened, std::string* reas
   const auto unpackStart = Clock::now();
   libraw_compat::SetUseDngSdk(*processor, 1);
   if (UnpackRaw(*processor, &profile) != LIBRAW_SUCCESS) {
-    return SetReason(reason, profile.reason.empty() ? "unpack_failed" : profile.reason);
+    return SetReason(reason, profile.reason.empty() ? input_reason::kUnpackFailed : profile.reason);
   }
   opened.ApplyScanRollWhiteBalance();
   if (!opened.CheckWhiteBalance(program, reason)) return false;
@@ -190,7 +195,7 @@ bool FullRawDecoder::SetWindowAndLevels(const OpenedRaw& opened, std::string* re
   const RawMosaicGeometry mosaic = opened.Mosaic();
   pixelsPerRawRow = mosaic.pixelsPerRow > 0 ? static_cast<std::uint32_t>(mosaic.pixelsPerRow) : 0;
   rawImage = mosaic.rawImage;
-  if (!mosaic.Usable()) return SetReason(reason, "unsupported_raw_layout");
+  if (!mosaic.Usable()) return SetReason(reason, input_reason::kUnsupportedRawLayout);
 
   BuildCameraConstantsForRaw(cameraConstants, *processor, static_cast<unsigned>(mosaic.rawWidth),
                              static_cast<unsigned>(mosaic.rawRows));
@@ -202,7 +207,7 @@ bool FullRawDecoder::SetWindowAndLevels(const OpenedRaw& opened, std::string* re
   windowOffsetY = visible.top - sizes.top_margin;
   if (visible.left < 0 || visible.top < 0 || visible.left + 1 >= mosaic.rawWidth || visible.top + 1 >= mosaic.rawRows ||
       visible.width < 2 || visible.height < 2) {
-    return SetReason(reason, "invalid_visible_window");
+    return SetReason(reason, input_reason::kInvalidVisibleWindow);
   }
   // Cells are read only where the mosaic has samples.
   const SensorWindow window{
@@ -221,7 +226,7 @@ bool FullRawDecoder::SetWindowAndLevels(const OpenedRaw& opened, std::string* re
                        opened.HasScanRollWhiteBalance());
   if (!sensorClean && IsSaturatedThroughout(SensorLevelSourceFrom(*processor), cameraConstants, scaling,
                                             mosaic.rawImage, window, mosaic.pixelsPerRow)) {
-    return SetReason(reason, "requires_saturated_raw_fallback");
+    return SetReason(reason, input_reason::kRequiresSaturatedRawFallback);
   }
   outputWidth = window.width / 2;
   outputHeight = window.height / 2;
@@ -253,7 +258,7 @@ bool FullRawDecoder::BuildCells(const OpenedRaw& opened) {
 }
 
 bool FullRawDecoder::ComputeRows(int firstRow, int rowCount, cv::Mat& output, std::string* reason) {
-  if (cells_ == nullptr || rawImage == nullptr) return Refuse(reason, "unsupported_raw_layout");
+  if (cells_ == nullptr || rawImage == nullptr) return Refuse(reason, input_reason::kUnsupportedRawLayout);
   output.create(rowCount, outputWidth, CV_32FC3);
   const SensorSiteTable& sites = cells_->sites;
   const std::uint16_t* mosaic = rawImage;
@@ -294,9 +299,9 @@ bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std
     std::string why;
     if (!ValidateRawDecodeContext(*context, &why)) return Refuse(reason, why);
   }
-  if (output == nullptr) return Refuse(reason, "missing_output");
+  if (output == nullptr) return Refuse(reason, input_reason::kMissingOutput);
   if (firstRow < 0 || rowCount <= 0 || static_cast<std::int64_t>(firstRow) + rowCount > outputHeight) {
-    return Refuse(reason, "row_out_of_bounds");
+    return Refuse(reason, input_reason::kRowOutOfBounds);
   }
   const auto start = Clock::now();
   cv::Mat band;
@@ -322,7 +327,7 @@ bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std
       capture.program = program;
       ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, 1, kPhotoTargetRec2020,
                                  cameraColorSpace, band, &capture, false);
-      if (capture.program.stages.size() != 1) return Refuse(reason, "raw_photo_camera_matrix_unavailable");
+      if (capture.program.stages.size() != 1) return Refuse(reason, input_reason::kRawPhotoCameraMatrixUnavailable);
     } else {
       int applyWhiteBalance = 0;
       int target = 0;
@@ -340,7 +345,7 @@ bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std
 }
 
 bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
-  if (output == nullptr) return Refuse(reason, "missing_display_output");
+  if (output == nullptr) return Refuse(reason, input_reason::kMissingDisplayOutput);
   output->release();
   if (context) {
     // The camera plane of every row becomes a RAW original whose program
@@ -367,14 +372,16 @@ bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
     }
     *output = PrepareRawOriginalInput(DecodedInputImage{capture.cameraImage, 0, 0}, capture.program, &*context,
                                       nullptr, &why);
-    if (output->empty()) return Refuse(reason, why.empty() ? std::string("display_image_failed") : why);
+    if (output->empty()) return Refuse(reason, why.empty() ? std::string(input_reason::kDisplayImageFailed) : why);
     if (reason != nullptr) reason->clear();
     return true;
   }
   // LibRaw's own half-size 8-bit development of the unpacked mosaic.
   profile.reason.clear();
   DecodeProcessedRawImage(*output, *processor, libraw_compat::SaveRawParams(*processor), true, &profile, 0);
-  if (output->empty()) return Refuse(reason, profile.reason.empty() ? "display_image_failed" : profile.reason);
+  if (output->empty()) {
+    return Refuse(reason, profile.reason.empty() ? input_reason::kDisplayImageFailed : profile.reason);
+  }
   if (reason != nullptr) reason->clear();
   return true;
 }
@@ -394,10 +401,10 @@ std::unique_ptr<FullRawDecoder> OpenDecoder(const std::string& path, const void*
     if (!decoder->Open(path, data, size, reason, context)) return nullptr;
     return decoder;
   } catch (const std::bad_alloc&) {
-    SetReason(reason, "allocation_failed");
+    SetReason(reason, input_reason::kAllocationFailed);
     return nullptr;
   } catch (const cv::Exception& error) {
-    SetReason(reason, error.code == cv::Error::StsNoMem ? "allocation_failed" : "open_failed");
+    SetReason(reason, error.code == cv::Error::StsNoMem ? input_reason::kAllocationFailed : input_reason::kOpenFailed);
     return nullptr;
   }
 }
@@ -415,7 +422,7 @@ std::unique_ptr<FullRawDecoder> OpenFullRawDecoderFromBuffer(const std::string& 
                                                              std::shared_ptr<const FlatFieldCalibration> flatField,
                                                              const RawDecodeContext* context) {
   if (data == nullptr || size == 0) {
-    SetReason(reason, "empty_source_buffer");
+    SetReason(reason, input_reason::kEmptySourceBuffer);
     return nullptr;
   }
   return OpenDecoder(path, data, size, reason, std::move(flatField), context);
@@ -425,20 +432,21 @@ bool ReadFullRawRows(FullRawDecoder& decoder, int firstRow, int rowCount, cv::Ma
   try {
     return decoder.DecodeRows(firstRow, rowCount, output, reason, false);
   } catch (const std::bad_alloc&) {
-    return SetReason(reason, "allocation_failed");
+    return SetReason(reason, input_reason::kAllocationFailed);
   } catch (const cv::Exception& error) {
-    return SetReason(reason, error.code == cv::Error::StsNoMem ? "allocation_failed" : "row_decode_failed");
+    return SetReason(reason, error.code == cv::Error::StsNoMem ? input_reason::kAllocationFailed
+                                                                : input_reason::kRowDecodeFailed);
   }
 }
 
 bool TakeFullRawSensorPlane(FullRawDecoder& decoder, cv::Mat* output, std::string* reason) {
-  if (output == nullptr) return SetReason(reason, "missing_output");
+  if (output == nullptr) return SetReason(reason, input_reason::kMissingOutput);
   const int columns = 2 * decoder.outputWidth;
   const int rows = 2 * decoder.outputHeight;
   if (decoder.rawImage == nullptr || columns <= 0 || rows <= 0 || decoder.pixelsPerRawRow == 0 ||
       decoder.windowLeft + columns > static_cast<std::int64_t>(decoder.pixelsPerRawRow)) {
     output->release();
-    return SetReason(reason, "sensor_plane_unavailable");
+    return SetReason(reason, input_reason::kSensorPlaneUnavailable);
   }
   const cv::Mat mosaic(decoder.windowTop + rows, static_cast<int>(decoder.pixelsPerRawRow), CV_16UC1,
                        const_cast<std::uint16_t*>(decoder.rawImage));
@@ -446,10 +454,10 @@ bool TakeFullRawSensorPlane(FullRawDecoder& decoder, cv::Mat* output, std::strin
     *output = mosaic(cv::Rect(decoder.windowLeft, decoder.windowTop, columns, rows)).clone();
   } catch (const std::bad_alloc&) {
     output->release();
-    return SetReason(reason, "allocation_failed");
+    return SetReason(reason, input_reason::kAllocationFailed);
   } catch (const cv::Exception&) {
     output->release();
-    return SetReason(reason, "allocation_failed");
+    return SetReason(reason, input_reason::kAllocationFailed);
   }
   if (reason != nullptr) reason->clear();
   return true;

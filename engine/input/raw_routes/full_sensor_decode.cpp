@@ -27,6 +27,7 @@
 #include "engine/input/mosaic/sensor_levels.h"
 #include "engine/input/mosaic/xtrans_demosaic_options.h"
 #include "engine/input/mosaic/xtrans_interpolation.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
 
 namespace vell {
@@ -452,7 +453,7 @@ bool ApplyRawFlatField(cv::Mat& image, const FlatFieldCalibration* flatField, Ra
   std::string message;
   if (!ApplyFlatFieldCorrection(image, *flatField, &message, static_cast<float>(offsetX), static_cast<float>(offsetY),
                                 static_cast<float>(scaleX), static_cast<float>(scaleY))) {
-    if (reason != nullptr) *reason = "flat_field_apply_failed:" + message;
+    if (reason != nullptr) *reason = input_reason::kFlatFieldApplyFailedPrefix + message;
     return false;
   }
   if (profile != nullptr) profile->flatFieldMs += MsSince(start);

@@ -7,6 +7,7 @@
 
 #include "engine/input/readers/lossless_jpeg_tile_decoder.h"
 #include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
 
 namespace vell {
@@ -117,7 +118,7 @@ bool ReadLinearDngTileRegion(LinearDngTileSource& source, int x, int y, int widt
                              std::string* error) {
   if (output == nullptr || width <= 0 || height <= 0 || x < 0 || y < 0 || x > source.width - width ||
       y > source.height - height || !source.handle) {
-    SetError(error, "linear_dng_tile_bounds_invalid");
+    SetError(error, input_reason::kLinearDngTileBoundsInvalid);
     return false;
   }
   output->create(height, width, CV_16UC3);
@@ -131,7 +132,7 @@ bool ReadLinearDngTileRegion(LinearDngTileSource& source, int x, int y, int widt
       int failed = 0;
       const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, tile, &failed);
       if (failed != 0 || count == 0 || count > kMaxTileBytes) {
-        SetError(error, "linear_dng_tile_size_invalid");
+        SetError(error, input_reason::kLinearDngTileSizeInvalid);
         return false;
       }
       source.compressed.resize(static_cast<std::size_t>(count), 0);
@@ -139,7 +140,7 @@ bool ReadLinearDngTileRegion(LinearDngTileSource& source, int x, int y, int widt
       if (read != static_cast<tmsize_t>(count) ||
           !DecodeLosslessJpegTile(std::span<const std::uint8_t>(source.compressed.data(), source.compressed.size()),
                                   source.tile)) {
-        SetError(error, "linear_dng_tile_decode_failed");
+        SetError(error, input_reason::kLinearDngTileDecodeFailed);
         return false;
       }
       const int left = std::max(tx, x);

@@ -14,6 +14,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_open_probe.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 
@@ -37,7 +38,7 @@ bool OpenedRaw::CheckLayout(RawOriginalProgram& program, std::string* reason) co
 bool OpenedRaw::CheckFlatField(const InputAssetIdentity* identity, std::string* reason) const {
   std::string why;
   if (CheckFlatFieldCompatibility(identity, processor_, path_, &why, context_)) return true;
-  if (reason != nullptr) *reason = why.empty() ? std::string("flat_field_incompatible") : why;
+  if (reason != nullptr) *reason = why.empty() ? std::string(input_reason::kFlatFieldIncompatible) : why;
   return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw_routes/raw_decoder_holders.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 
@@ -27,7 +28,7 @@ bool ApplyPhaseOneCorrection(RegionalRawDecoder& decoder, std::string* reason) {
   VellLibRaw& raw = decoder.processor();
   auto* original = static_cast<ushort*>(raw.imgdata.rawdata.raw_alloc);
   if (!raw.IsPhaseOneCompressed() || original == nullptr) {
-    if (reason != nullptr) *reason = "not_compressed_phase_one_mosaic";
+    if (reason != nullptr) *reason = input_reason::kNotCompressedPhaseOneMosaic;
     return false;
   }
   decoder.NotePhaseOneTempBuffer(original);
@@ -37,7 +38,7 @@ bool ApplyPhaseOneCorrection(RegionalRawDecoder& decoder, std::string* reason) {
   if (code != 0) {
     raw.FreePhaseOneTempBuffer();
     decoder.NotePhaseOneTempBuffer(nullptr);
-    if (reason != nullptr) *reason = std::string("phase_one_correction_failed:") + libraw_strerror(code);
+    if (reason != nullptr) *reason = std::string(input_reason::kPhaseOneCorrectionFailedPrefix) + libraw_strerror(code);
     return false;
   }
   raw.imgdata.rawdata.raw_alloc = nullptr;

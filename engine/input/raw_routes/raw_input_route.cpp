@@ -283,9 +283,9 @@ bool OpenAndCheck(RouteCall& call, RouteProcessor& raw, const OpenedRaw& opened)
   std::string openReason;
   const int status = opened.Open(&openReason);
   if (status != LIBRAW_SUCCESS) {
-    if (status == LIBRAW_UNSUFFICIENT_MEMORY) openReason = "allocation_failed";
+    if (status == LIBRAW_UNSUFFICIENT_MEMORY) openReason = input_reason::kAllocationFailed;
     // A file LibRaw cannot read at all still gets a reason of its own.
-    SetReason(call.report, openReason.empty() ? std::string("raw_open_failed") : openReason);
+    SetReason(call.report, openReason.empty() ? std::string(input_reason::kRawOpenFailed) : openReason);
     raw->recycle();
     return false;
   }
@@ -425,12 +425,12 @@ DecodedInputImage DecodeCameraSpaceRoad(const RouteCall& call, RouteProcessor& r
 
   if (program != nullptr && !result.image.empty() && IsPhotoIntent(program->sourceIntent) &&
       !program->iccRawParent && program->stages.size() != 1) {
-    SetReason(report, "raw_photo_camera_matrix_unavailable");
+    SetReason(report, input_reason::kRawPhotoCameraMatrixUnavailable);
     return {};
   }
   if (result.image.empty() && (report == nullptr || report->reason.empty()) && raw->imgdata.idata.dng_version != 0 &&
       call.filters == 0) {
-    SetReason(report, "dng_linear_rgb_decode_policy_unsupported_or_failed");
+    SetReason(report, input_reason::kDngLinearRgbDecodePolicyUnsupportedOrFailed);
   }
   if (call.context != nullptr) {
     ReconcileRawOriginalPlanes(record, call.code, call.halfSize, report);
@@ -488,7 +488,7 @@ bool FindLinearDngMatrix(const RouteCall& call, LibRaw& raw, LinearDngMatrix& ou
   const DngColorData data = GatherDngColorData(raw);
   const SolvedMatrix cameraToXyz = data.valid ? SolveDngCameraMatrix(data) : SolvedMatrix{};
   if (!cameraToXyz.valid) {
-    SetReason(call.report, "dng_color_matrix_invalid");
+    SetReason(call.report, input_reason::kDngColorMatrixInvalid);
     return false;
   }
   out.matrix = MultiplyMatrix3(kXyzD50ToRec2020, cameraToXyz.matrix);
@@ -521,7 +521,7 @@ cv::Mat DevelopWithLibRaw(const RouteCall& call, RouteProcessor& raw) {
   const int processStatus = raw->dcraw_process();
   if (report != nullptr) report->processMs = MsSince(processStart);
   if (processStatus != LIBRAW_SUCCESS) {
-    if (processStatus == LIBRAW_UNSUFFICIENT_MEMORY) SetReason(report, "allocation_failed");
+    if (processStatus == LIBRAW_UNSUFFICIENT_MEMORY) SetReason(report, input_reason::kAllocationFailed);
     return {};
   }
   if (StopRequested(call.cancel, report)) return {};

@@ -29,6 +29,7 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/camera/rgb_matrix.h"
 #include "engine/input/mosaic/sensor_levels.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
 
 namespace vell {
@@ -87,15 +88,15 @@ bool BuildRegionalSites(LibRaw& processor, const SensorBlackRule& rule, const Se
 // Switches that need the whole frame; empty when none is set.
 std::string WholeFrameSwitch() {
   if (const auto file = EnvValue("KESTRINE_CAMCONST_JSON"); file && !file->empty()) {
-    return "external_camconst_not_yet_tiled";
+    return input_reason::kExternalCamconstNotYetTiled;
   }
-  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return "content_auto_wb_not_yet_tiled";
+  if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return input_reason::kContentAutoWbNotYetTiled;
   return {};
 }
 
 bool OpenAndDescribe(RegionalRawDecoder& decoder, const OpenedRaw& opened, std::string* reason) {
   std::string openReason;
-  if (opened.Open(&openReason) != 0) return Refuse(reason, openReason.empty() ? "open_failed" : openReason);
+  if (opened.Open(&openReason) != 0) return Refuse(reason, openReason.empty() ? input_reason::kOpenFailed : openReason);
   decoder.program.primaryIdentity = opened.Describe();
   return opened.CheckLayout(decoder.program, reason);
 }
@@ -110,7 +111,7 @@ std::optional<bool> OpenTiledLinearDng(RegionalRawDecoder& decoder, const Opened
   const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
   if (s.flatField) return std::nullopt;
   if (expected && (expectedWidth != sizes.width || expectedHeight != sizes.height)) {
-    return Refuse(reason, "tiled_linear_dng_source_changed");
+    return Refuse(reason, input_reason::kTiledLinearDngSourceChanged);
   }
   auto tiles = ProbeTiledLinearDng(processor, decoder.path, s.cameraColorSpace, opened.context());
   if (!tiles) return std::nullopt;
@@ -132,7 +133,8 @@ bool UnpackAndBalance(RegionalRawDecoder& decoder, const OpenedRaw& opened, RawD
   const int unpacked = UnpackRaw(processor, profile);
   if (profile != nullptr) profile->unpackMs += MsSince(unpackStart);
   if (unpacked != LIBRAW_SUCCESS) {
-    return Refuse(reason, unpacked == LIBRAW_UNSUFFICIENT_MEMORY ? "allocation_failed" : "unpack_failed");
+    return Refuse(reason, unpacked == LIBRAW_UNSUFFICIENT_MEMORY ? input_reason::kAllocationFailed
+                                                                  : input_reason::kUnpackFailed);
   }
   opened.ApplyScanRollWhiteBalance();
   return opened.CheckWhiteBalance(decoder.program, reason);
@@ -145,7 +147,7 @@ bool SetMosaicAndConstants(RegionalRawDecoder& decoder, const OpenedRaw& opened,
   RegionalRawDecodeSetup& s = *decoder.regional;
   VellLibRaw& processor = decoder.processor();
   const libraw_image_sizes_t& sizes = processor.imgdata.sizes;
-  if (!mosaic.Usable()) return Refuse(reason, "unsupported_raw_layout");
+  if (!mosaic.Usable()) return Refuse(reason, input_reason::kUnsupportedRawLayout);
   s.visibleWidth = mosaic.visibleWidth;
   s.visibleHeight = mosaic.visibleHeight;
   s.topMargin = sizes.top_margin;
@@ -155,10 +157,10 @@ bool SetMosaicAndConstants(RegionalRawDecoder& decoder, const OpenedRaw& opened,
   LookupCameraConstants(s.cameraConstants, processor, static_cast<unsigned>(mosaic.rawWidth),
                         static_cast<unsigned>(mosaic.rawRows));
   if (s.cameraConstants.hasRawCrop || !s.cameraConstants.maskedAreas.empty()) {
-    return Refuse(reason, "spatial_camconst_not_yet_tiled");
+    return Refuse(reason, input_reason::kSpatialCamconstNotYetTiled);
   }
   s.whiteLevels = opened.WhiteLevels(s.cameraConstants);
-  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) return Refuse(reason, "unsupported_cfa");
+  if (!opened.IsBayerCellAt(sizes.top_margin, sizes.left_margin)) return Refuse(reason, input_reason::kUnsupportedCfa);
   if (s.genericFamily) opened.ApplyCanonChannelBlack(s.cameraConstants);
   return true;
 }
@@ -190,10 +192,10 @@ bool SetUpGenericFamily(RegionalRawDecoder& decoder, const OpenedRaw& opened, co
   VellLibRaw& processor = decoder.processor();
   const libraw_colordata_t& color = processor.imgdata.color;
   if (mosaic.pixelsPerRow - window.left < window.width || mosaic.rawRows - window.top < window.height) {
-    return Refuse(reason, "unsupported_raw_window");
+    return Refuse(reason, input_reason::kUnsupportedRawWindow);
   }
   s.demosaicCode = BayerDemosaicCode(opened.CellAt(window.top, window.left), kBayerMethodBilinear);
-  if (s.demosaicCode < 0) return Refuse(reason, "unsupported_cfa");
+  if (s.demosaicCode < 0) return Refuse(reason, input_reason::kUnsupportedCfa);
   const SensorLevelSource levelSource = SensorLevelSourceFrom(processor);
   std::array<float, 4> blacks{};
   for (int c = 0; c < 4; ++c) {
@@ -202,7 +204,9 @@ bool SetUpGenericFamily(RegionalRawDecoder& decoder, const OpenedRaw& opened, co
   const SensorBlackRule rule = BlackRuleFor(s.cameraConstants);
   s.lookupRange = SensorCleanDecode(s) ? MaxScaledValue(color, rule, s.scaling) : 1.0f;
   s.lookupTable = BuildChannelLookupTable(blacks, s.scaling.scale, color.cblack[4], color.cblack[5], s.lookupRange);
-  if (!BuildRegionalSites(processor, rule, s.scaling, s.sites)) return Refuse(reason, "unsupported_raw_layout");
+  if (!BuildRegionalSites(processor, rule, s.scaling, s.sites)) {
+    return Refuse(reason, input_reason::kUnsupportedRawLayout);
+  }
   s.rawBytes = mosaic.MosaicBytes();
   decoder.strategy = GenericStrategy(mode, !s.lookupTable.empty());
   return true;
@@ -232,11 +236,11 @@ bool OpenInto(RegionalRawDecoder& decoder, const std::string& path, std::string*
     return *tiled;
   }
   // A recorded tiled source that no longer takes the tiled route.
-  if (expected) return Refuse(reason, "tiled_linear_dng_source_changed");
+  if (expected) return Refuse(reason, input_reason::kTiledLinearDngSourceChanged);
 
   RawDecodePlan plan;
   ClassifyRegionalRawDecoder(plan, processor, s.cameraColorSpace);
-  if (plan.mode == kRawDecodeWhole) return Refuse(reason, "unsupported_regional_bayer_decoder_or_mode");
+  if (plan.mode == kRawDecodeWhole) return Refuse(reason, input_reason::kUnsupportedRegionalBayerDecoderOrMode);
   s.genericFamily = plan.mode != kRawDecodePhaseOneCorrectedBayer;
   if (s.flatField && !opened.CheckFlatField(flatFieldIdentity, reason)) return false;
   if (!UnpackAndBalance(decoder, opened, profile, reason)) return false;
@@ -249,7 +253,7 @@ bool OpenInto(RegionalRawDecoder& decoder, const std::string& path, std::string*
   // A uniformly clipped frame goes through LibRaw's whole decode.
   if (!SensorCleanDecode(s) && IsSaturatedThroughout(SensorLevelSourceFrom(processor), s.cameraConstants, s.scaling,
                                                      mosaic.rawImage, window, mosaic.pixelsPerRow)) {
-    return Refuse(reason, "requires_saturated_raw_fallback");
+    return Refuse(reason, input_reason::kRequiresSaturatedRawFallback);
   }
   const bool ready = s.genericFamily ? SetUpGenericFamily(decoder, opened, mosaic, window, plan.mode, reason)
                                      : SetUpPhaseOne(decoder, mosaic, reason);
@@ -271,7 +275,7 @@ bool FinishRectangle(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat&
                            capture);
   const bool photo = s.intent == kRawIntentPhotoMetadataWb || s.intent == kRawIntentPhotoTrichromeDeviceRgb;
   if (capture != nullptr && photo && !s.iccBound && capture->program.stages.size() != 1) {
-    return Refuse(reason, "raw_photo_camera_matrix_unavailable");
+    return Refuse(reason, input_reason::kRawPhotoCameraMatrixUnavailable);
   }
   return true;
 }
@@ -294,15 +298,16 @@ bool PhaseOneRectangle(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Ma
   if (processed != LIBRAW_SUCCESS) {
     processor.free_image();
     return Refuse(reason, processed == LIBRAW_UNSUFFICIENT_MEMORY
-                              ? std::string("allocation_failed")
-                              : std::string("dcraw_process_failed:") + libraw_strerror(processed));
+                              ? std::string(input_reason::kAllocationFailed)
+                              : std::string(input_reason::kDcrawProcessFailedPrefix) + libraw_strerror(processed));
   }
   int error = 0;
   libraw_processed_image_t* bitmap = processor.dcraw_make_mem_image(&error);
   if (bitmap == nullptr || error != LIBRAW_SUCCESS || bitmap->bits != 16 || bitmap->colors < 3) {
     if (bitmap != nullptr) LibRaw::dcraw_clear_mem(bitmap);
     processor.free_image();
-    return Refuse(reason, error == LIBRAW_UNSUFFICIENT_MEMORY ? "allocation_failed" : "dcraw_make_mem_image_failed");
+    return Refuse(reason, error == LIBRAW_UNSUFFICIENT_MEMORY ? input_reason::kAllocationFailed
+                                                               : input_reason::kDcrawMakeMemImageFailed);
   }
   cv::Mat crop;
   {
@@ -321,7 +326,7 @@ bool PhaseOneRectangle(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Ma
   processor.free_image();
   const cv::Rect inCrop(rect.x - x0, rect.y - y0, rect.width, rect.height);
   if (inCrop.x < 0 || inCrop.y < 0 || inCrop.x + inCrop.width > crop.cols || inCrop.y + inCrop.height > crop.rows) {
-    return Refuse(reason, "libraw_crop_shape_mismatch");
+    return Refuse(reason, input_reason::kLibRawCropShapeMismatch);
   }
   image = crop(inCrop).clone();
   if (s.leafCredoGain != 1.0f) image.convertTo(image, CV_32F, s.leafCredoGain);
@@ -390,7 +395,7 @@ bool ReadLinearDngBands(LinearDngTileReader& reader, const cv::Rect& rect, cv::M
 
 bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat* output, std::string* reason,
                       RawOriginalCapture* capture) {
-  if (!decoder.regional) return Refuse(reason, "regional_decoder_not_open");
+  if (!decoder.regional) return Refuse(reason, input_reason::kRegionalDecoderNotOpen);
   RegionalRawDecodeSetup& s = *decoder.regional;
   // 1. The context must still hold; camera-unity decodes always use a capture.
   if (decoder.context && !ValidateRawDecodeContext(*decoder.context, reason)) return false;
@@ -402,10 +407,10 @@ bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat
   }
   if (capture != nullptr) capture->recording = callerCapture;
   // 2. The request.
-  if (output == nullptr) return Refuse(reason, "missing_output");
+  if (output == nullptr) return Refuse(reason, input_reason::kMissingOutput);
   if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x > s.visibleWidth - rect.width ||
       rect.y > s.visibleHeight - rect.height) {
-    return Refuse(reason, "tile_out_of_bounds");
+    return Refuse(reason, input_reason::kTileOutOfBounds);
   }
   cv::Mat image;
   if (s.tiledReader) {
@@ -426,7 +431,7 @@ bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat
                                       s.lookupRange)
             : DemosaicRawRegionLut(s.visibleWidth, s.visibleHeight, s.demosaicCode, decoder, image, rect,
                                    s.lookupRange);
-    if (!demosaiced) return Refuse(reason, "regional_demosaic_failed");
+    if (!demosaiced) return Refuse(reason, input_reason::kRegionalDemosaicFailed);
     if (!FinishRectangle(decoder, rect, image, capture, reason)) return false;
   }
   // 6. An ICC-bound decode read without the caller's capture leaves in
@@ -443,7 +448,7 @@ bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat
 bool DecodeSensorRows(RegionalRawDecoder* decoder, int firstRow, int rowCount, DecodedRawImage* output,
                       RawOriginalProgram* program, std::string* reason) {
   if (decoder == nullptr || !decoder->regional || output == nullptr || program == nullptr) {
-    return Refuse(reason, "sensor_rows_owner_unavailable");
+    return Refuse(reason, input_reason::kSensorRowsOwnerUnavailable);
   }
   const RegionalRawDecodeSetup& s = *decoder->regional;
   RawOriginalCapture capture;

@@ -7,6 +7,7 @@
 #include <istream>
 #include <limits>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_decode_context.h"
 
 namespace vell {
@@ -273,14 +274,14 @@ NpyRegionReader::NpyRegionReader(std::shared_ptr<NpyFileHandle> file, std::share
 bool NpyRegionReader::operator()(const cv::Rect& rect, cv::Mat* out, std::string* reason) const {
   if (!out || rect.width < 1 || rect.height < 1 || rect.x < 0 || rect.y < 0 ||
       static_cast<std::int64_t>(rect.x) + rect.width > width_ || static_cast<std::int64_t>(rect.y) + rect.height > height_) {
-    SetReason(reason, "npy_regional_bounds_invalid");
+    SetReason(reason, input_reason::kNpyRegionalBoundsInvalid);
     return false;
   }
   cv::Mat band;
   try {
     band.create(rect.height, rect.width, CV_MAKETYPE(depth_, 3));
   } catch (const cv::Exception&) {
-    SetReason(reason, "allocation_failed");
+    SetReason(reason, input_reason::kAllocationFailed);
     return false;
   }
   const std::uint64_t rowBytes = static_cast<std::uint64_t>(rect.width) * bytesPerPixel_;
@@ -304,14 +305,14 @@ bool NpyRegionReader::operator()(const cv::Rect& rect, cv::Mat* out, std::string
     if (rect.width == width_) {
       const std::uint64_t first = static_cast<std::uint64_t>(rect.y) * W + static_cast<std::uint64_t>(rect.x);
       if (!readAt(first, band.data, rowBytes * static_cast<std::uint64_t>(rect.height))) {
-        SetReason(reason, "npy_regional_read_failed");
+        SetReason(reason, input_reason::kNpyRegionalReadFailed);
         return false;
       }
     } else {
       for (int i = 0; i < rect.height; ++i) {
         const std::uint64_t first = static_cast<std::uint64_t>(rect.y + i) * W + static_cast<std::uint64_t>(rect.x);
         if (!readAt(first, band.ptr(i), rowBytes)) {
-          SetReason(reason, "npy_regional_read_failed");
+          SetReason(reason, input_reason::kNpyRegionalReadFailed);
           return false;
         }
       }

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include "engine/input/flatfield/flat_field_calibration.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "foundation/sha256.h"
 #include "foundation/text_format.h"
 
@@ -62,7 +63,7 @@ std::string BuildTechnicalMonoDngIdentityText(int bitsPerSample) {
 
 int ReadTechnicalMonoTiffLayout(TechnicalMonoTiffLayout* layout, std::string* reason) {
   if (!layout || !layout->tiff) {
-    SetReason(reason, "artifact_stream_source_unsupported");
+    SetReason(reason, input_reason::kArtifactStreamSourceUnsupported);
     return 1;
   }
   TIFF* tif = layout->tiff;
@@ -70,7 +71,7 @@ int ReadTechnicalMonoTiffLayout(TechnicalMonoTiffLayout* layout, std::string* re
     void* version = nullptr;
     std::uint32_t count = 0;
     if (TIFFGetField(tif, kTagDngVersion, &count, &version) == 1 || TIFFGetField(tif, kTagDngVersion, &version) == 1) {
-      SetReason(reason, "artifact_source_dng_requires_technical_decoder");
+      SetReason(reason, input_reason::kArtifactSourceDngRequiresTechnicalDecoder);
       return 1;
     }
   }
@@ -87,7 +88,7 @@ int ReadTechnicalMonoTiffLayout(TechnicalMonoTiffLayout* layout, std::string* re
       samples != 1 || format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG ||
       photometric != PHOTOMETRIC_MINISBLACK || orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif) ||
       TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(width) * (bits / 8)) {
-    SetReason(reason, "artifact_stream_source_unsupported");
+    SetReason(reason, input_reason::kArtifactStreamSourceUnsupported);
     return 1;
   }
   layout->width = width;
@@ -200,7 +201,9 @@ ReducedMonoTiff DecodeTechnicalMonoTiff(TechnicalMonoTiffLayout* layout, int tar
       const std::uint64_t clip = static_cast<std::uint64_t>(clipped.at<int>(r, c));
       const std::uint64_t used = census ? total - clip : total;
       float value = std::numeric_limits<float>::quiet_NaN();
-      if (used > 0 && (!census || 2 * used > total)) value = static_cast<float>(sums.at<double>(r, c) / (used * 65535.0));
+      if (used > 0 && (!census || 2 * used > total)) {
+        value = static_cast<float>(sums.at<double>(r, c) / (used * 65535.0));
+      }
       result.image.at<float>(r, c) = value;
     }
   }

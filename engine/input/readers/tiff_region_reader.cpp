@@ -1,5 +1,7 @@
 #include "engine/input/readers/tiff_region_reader.h"
 
+#include "engine/input/reasons/input_reasons.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -187,7 +189,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
       TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1 || width == 0 || height == 0 ||
       width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
       height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-    SetError(error, "tiff_invalid_dimensions");
+    SetError(error, input_reason::kTiffInvalidDimensions);
     return false;
   }
   std::uint16_t bits = 0, samples = 0, sampleFormat = 0, planar = 0, orientation = 0, compression = 0;
@@ -204,7 +206,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
                         (compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
                          compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE);
   if (!layoutOk) {
-    SetError(error, "tiff_layout_unqualified");
+    SetError(error, input_reason::kTiffLayoutUnqualified);
     return false;
   }
   r->width = width;
@@ -216,7 +218,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
   if (r->tiled) {
     std::uint32_t tw = 0, th = 0;
     if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1) {
-      SetError(error, "tiff_invalid_block");
+      SetError(error, input_reason::kTiffInvalidBlock);
       return false;
     }
     r->blockWidth = tw;
@@ -230,11 +232,11 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
     blockBytes = TIFFStripSize64(tif);
   }
   if (r->blockWidth < 1 || r->blockHeight < 1 || blockBytes == 0) {
-    SetError(error, "tiff_invalid_block");
+    SetError(error, input_reason::kTiffInvalidBlock);
     return false;
   }
   if (blockBytes > r->limits.maxBlockBytes) {
-    SetError(error, "tiff_block_floor");
+    SetError(error, input_reason::kTiffBlockFloor);
     return false;
   }
   {
@@ -242,7 +244,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
     const std::uint64_t bw = r->blockWidth, bh = r->blockHeight;
     if (bw > std::numeric_limits<std::uint64_t>::max() / bh ||
         bw * bh > std::numeric_limits<std::uint64_t>::max() / pixelBytes || bw * bh * pixelBytes != blockBytes) {
-      SetError(error, "tiff_invalid_block");
+      SetError(error, input_reason::kTiffInvalidBlock);
       return false;
     }
   }
@@ -252,7 +254,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
   const std::uint64_t down = (static_cast<std::uint64_t>(height) + r->blockHeight - 1) / r->blockHeight;
   const std::uint64_t blocks = r->tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   if (blocks != across * down) {
-    SetError(error, "tiff_invalid_block_count");
+    SetError(error, input_reason::kTiffInvalidBlockCount);
     return false;
   }
   const thandle_t handle = TIFFClientdata(tif);
@@ -262,11 +264,11 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
     const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, static_cast<std::uint32_t>(i), &errOffset);
     const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, static_cast<std::uint32_t>(i), &errCount);
     if (errOffset || errCount || count == 0 || offset > fileSize || count > fileSize - offset) {
-      SetError(error, "tiff_invalid_block_extent");
+      SetError(error, input_reason::kTiffInvalidBlockExtent);
       return false;
     }
     if (count > r->limits.maxSingleAlloc) {
-      SetError(error, "tiff_encoded_block_floor");
+      SetError(error, input_reason::kTiffEncodedBlockFloor);
       return false;
     }
   }
@@ -274,7 +276,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
   std::uint64_t budget = r->limits.maxBlockBytes - blockBytes;
   if (preview && preview->selected && preview->mainHadIcc) {
     if (preview->mainIcc.size() > budget) {
-      SetError(error, "tiff_metadata_floor");
+      SetError(error, input_reason::kTiffMetadataFloor);
       return false;
     }
     r->icc = preview->mainIcc;
@@ -286,7 +288,7 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) == 1) {
       r->iccTagPresent = true;
       if (count > budget || (count > 0 && !data)) {
-        SetError(error, "tiff_metadata_floor");
+        SetError(error, input_reason::kTiffMetadataFloor);
         return false;
       }
       const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -304,11 +306,11 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
     return true;
   };
   if (!keepText(TIFFTAG_IMAGEDESCRIPTION, &r->description) || !keepText(TIFFTAG_SOFTWARE, &r->software)) {
-    SetError(error, "tiff_metadata_floor");
+    SetError(error, input_reason::kTiffMetadataFloor);
     return false;
   }
   if (samples == 3 && r->iccTagDamaged && !HasTrichromeSoftwareMarker(r->software)) {
-    SetError(error, "regular_icc_metadata_failed");
+    SetError(error, input_reason::kRegularIccMetadataFailed);
     return false;
   }
   return true;
@@ -320,18 +322,18 @@ TiffRegionReaderPtr OpenAt(const std::string& path, const TiffRegionLimits& limi
       limits.maxSingleAlloc > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
       limits.maxBlockBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
       limits.maxRegionBytes < 1) {
-    SetError(error, "tiff_invalid_limits");
+    SetError(error, input_reason::kTiffInvalidLimits);
     return nullptr;
   }
   if (path.empty()) {
-    SetError(error, "tiff_invalid_path");
+    SetError(error, input_reason::kTiffInvalidPath);
     return nullptr;
   }
   TiffRegionReaderPtr reader(new TiffRegionReader());
   reader->limits = limits;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) {
-    SetError(error, "tiff_options_allocation");
+    SetError(error, input_reason::kTiffOptionsAllocation);
     return nullptr;
   }
   const tmsize_t single = static_cast<tmsize_t>(
@@ -342,14 +344,14 @@ TiffRegionReaderPtr OpenAt(const std::string& path, const TiffRegionLimits& limi
   reader->tiff = TIFFOpenExt(path.c_str(), limits.stripChopping ? "rmC" : "rmc", options);
   TIFFOpenOptionsFree(options);
   if (!reader->tiff) {
-    SetError(error, "tiff_open_failed");
+    SetError(error, input_reason::kTiffOpenFailed);
     return nullptr;
   }
   PreviewChoice preview;
   if (previewEdge > 0) {
     reader->previewDirectory = true;
     if (!SelectPreviewDirectory(reader->tiff, previewEdge, &preview)) {
-      SetError(error, "tiff_preview_directory");
+      SetError(error, input_reason::kTiffPreviewDirectory);
       return nullptr;
     }
   }
@@ -395,13 +397,13 @@ bool ReadTiffRegion(TiffRegionReader* r, const cv::Rect& rect, cv::Mat* out, std
       static_cast<std::uint64_t>(rect.x) >= r->width || static_cast<std::uint64_t>(rect.y) >= r->height ||
       static_cast<std::uint64_t>(rect.x) + static_cast<std::uint64_t>(rect.width) > r->width ||
       static_cast<std::uint64_t>(rect.y) + static_cast<std::uint64_t>(rect.height) > r->height) {
-    SetError(error, "tiff_region_bounds");
+    SetError(error, input_reason::kTiffRegionBounds);
     return false;
   }
   const std::uint64_t pixelBytes = r->PixelBytes();
   if (r->limits.maxRegionBytes / pixelBytes <
       static_cast<std::uint64_t>(rect.width) * static_cast<std::uint64_t>(rect.height)) {
-    SetError(error, "tiff_region_budget");
+    SetError(error, input_reason::kTiffRegionBudget);
     return false;
   }
   cv::Mat region(rect.height, rect.width, static_cast<int>(r->matType));
@@ -432,7 +434,7 @@ bool ReadTiffRegion(TiffRegionReader* r, const cv::Rect& rect, cv::Mat* out, std
           expected = static_cast<tmsize_t>(static_cast<std::uint64_t>(bw) * rowsInBlock * pixelBytes);
         }
         if (got != expected) {
-          SetError(error, "tiff_block_decode_failed");
+          SetError(error, input_reason::kTiffBlockDecodeFailed);
           return false;
         }
         r->cachedBlock = index;

@@ -18,6 +18,7 @@
 #include "engine/input/readers/technical_mono_tiff.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
 #include "engine/input/readers/tiff_region_reader.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 
@@ -152,33 +153,33 @@ int CheckArtifactSamples(const cv::Mat& image) {
 bool WriteTrichromeArtifactTiff(const cv::Mat& image, const std::string& destination, int colorState,
                                 std::string* error) {
   if (image.empty() || image.type() != CV_32FC3) {
-    SetError(error, "artifact_empty_or_non_rgb");
+    SetError(error, input_reason::kArtifactEmptyOrNonRgb);
     return false;
   }
   if (destination.empty()) {
-    SetError(error, "artifact_invalid_path");
+    SetError(error, input_reason::kArtifactInvalidPath);
     return false;
   }
   if (!CreateParent(destination)) {
-    SetError(error, "artifact_create_dir_failed");
+    SetError(error, input_reason::kArtifactCreateDirFailed);
     return false;
   }
   std::vector<std::uint8_t> icc;
   if (colorState == 1) {
     icc = BuildLinearRec2020IccProfile();
     if (icc.empty()) {
-      SetError(error, "artifact_icc_create_failed");
+      SetError(error, input_reason::kArtifactIccCreateFailed);
       return false;
     }
   }
   const std::string tempPath = MakeArtifactTempPath(destination);
   if (tempPath.empty()) {
-    SetError(error, "artifact_invalid_path");
+    SetError(error, input_reason::kArtifactInvalidPath);
     return false;
   }
   TempTiff temp(tempPath);
   if (!temp.Open(WriteMode(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows)))) {
-    SetError(error, "artifact_tiff_open_failed");
+    SetError(error, input_reason::kArtifactTiffOpenFailed);
     return false;
   }
   SetArtifactTags(temp.tif(), static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows),
@@ -190,26 +191,26 @@ bool WriteTrichromeArtifactTiff(const cv::Mat& image, const std::string& destina
     for (std::size_t i = 0; i < row.size(); ++i) {
       const float v = src[i];
       if (!std::isfinite(v)) {
-        SetError(error, "artifact_non_finite");
+        SetError(error, input_reason::kArtifactNonFinite);
         return false;
       }
       if (v < 0.0f || v > 1.0f) {
-        SetError(error, "artifact_tiff_range_unsupported");
+        SetError(error, input_reason::kArtifactTiffRangeUnsupported);
         return false;
       }
       row[i] = static_cast<std::uint16_t>(std::lround(static_cast<double>(v) * 65535.0));
     }
     if (TIFFWriteScanline(temp.tif(), row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-      SetError(error, "artifact_tiff_write_failed");
+      SetError(error, input_reason::kArtifactTiffWriteFailed);
       return false;
     }
   }
   if (!temp.Sync()) {
-    SetError(error, "artifact_tiff_write_failed");
+    SetError(error, input_reason::kArtifactTiffWriteFailed);
     return false;
   }
   if (!temp.Publish(destination)) {
-    SetError(error, "artifact_rename_failed");
+    SetError(error, input_reason::kArtifactRenameFailed);
     return false;
   }
   SetError(error, "ok");
@@ -228,15 +229,15 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
     if (reason) SetError(error, reason);
     return code;
   };
-  if (destination.empty()) return fail("artifact_invalid_path", 2);
+  if (destination.empty()) return fail(input_reason::kArtifactInvalidPath, 2);
   const int given = (flatFields[0] ? 1 : 0) + (flatFields[1] ? 1 : 0) + (flatFields[2] ? 1 : 0);
-  if (given != 0 && given != 3) return fail("artifact_mono_flat_field_invalid", 2);
+  if (given != 0 && given != 3) return fail(input_reason::kArtifactMonoFlatFieldInvalid, 2);
   const bool withFlat = given == 3;
   if (withFlat) {
     for (const FlatFieldCalibration* f : flatFields) {
       if (f->sensorFamily != "mono" || f->rawPipelineFamily != "technical_mono_tiff" ||
           !ValidateFlatFieldCalibration(*f, nullptr)) {
-        return fail("artifact_mono_flat_field_invalid", 2);
+        return fail(input_reason::kArtifactMonoFlatFieldInvalid, 2);
       }
     }
   }
@@ -252,41 +253,43 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
       return fail(nullptr, 1);
     }
     if (expectedExtent && (s.layout.width != (*expectedExtent)[0] || s.layout.height != (*expectedExtent)[1])) {
-      return fail("artifact_stream_extent_changed", 2);
+      return fail(input_reason::kArtifactStreamExtentChanged, 2);
     }
     if (i > 0 && (s.layout.width != src[0].layout.width || s.layout.height != src[0].layout.height)) {
-      return fail("compose_dimension_mismatch", 2);
+      return fail(input_reason::kComposeDimensionMismatch, 2);
     }
     if (withFlat) {
       const FlatFieldCalibration& f = *flatFields[static_cast<std::size_t>(i)];
       if (f.visibleWidth != s.layout.width || f.visibleHeight != s.layout.height || f.activeAreaOriginX != 0 ||
           f.activeAreaOriginY != 0) {
-        return fail("artifact_mono_flat_field_geometry_mismatch", 2);
+        return fail(input_reason::kArtifactMonoFlatFieldGeometryMismatch, 2);
       }
       if (f.primaryInputIdentity != BuildTechnicalMonoTiffIdentity(s.layout.bitsPerSample)) {
-        return fail("artifact_mono_flat_field_interpretation_mismatch", 2);
+        return fail(input_reason::kArtifactMonoFlatFieldInterpretationMismatch, 2);
       }
     }
     std::uint64_t estimate = 0;
-    if (!EstimateTechnicalMonoTiffLayoutBytes(s.layout, &estimate)) return fail("artifact_stream_budget_changed", 2);
+    if (!EstimateTechnicalMonoTiffLayoutBytes(s.layout, &estimate)) {
+      return fail(input_reason::kArtifactStreamBudgetChanged, 2);
+    }
     if (budgetBytes != 0) {
       const std::uint64_t left = budgetBytes > requirement ? budgetBytes - requirement : 0;
-      if (left < estimate) return fail("artifact_stream_budget_changed", 2);
+      if (left < estimate) return fail(input_reason::kArtifactStreamBudgetChanged, 2);
     }
     if (requirement > std::numeric_limits<std::uint64_t>::max() - estimate) {
-      return fail("artifact_stream_budget_changed", 2);
+      return fail(input_reason::kArtifactStreamBudgetChanged, 2);
     }
     requirement += estimate;
     s.layout.scanline.assign(static_cast<std::size_t>(s.layout.width) * s.layout.bitsPerSample / 8, 0);
   }
-  if (!CreateParent(destination)) return fail("artifact_create_dir_failed", 2);
+  if (!CreateParent(destination)) return fail(input_reason::kArtifactCreateDirFailed, 2);
   const std::string tempPath = MakeArtifactTempPath(destination);
-  if (tempPath.empty()) return fail("artifact_invalid_path", 2);
+  if (tempPath.empty()) return fail(input_reason::kArtifactInvalidPath, 2);
   const std::uint32_t W = src[0].layout.width, H = src[0].layout.height;
   bool cancelledNow = false, rangeFailure = false, ioFailure = false;
   {
     TempTiff temp(tempPath);
-    if (!temp.Open(WriteMode(W, H))) return fail("artifact_tiff_open_failed", 2);
+    if (!temp.Open(WriteMode(W, H))) return fail(input_reason::kArtifactTiffOpenFailed, 2);
     SetArtifactTags(temp.tif(), W, H, kTrichromeDescriptionDeviceRgb, nullptr);
     std::vector<std::uint16_t> row(static_cast<std::size_t>(W) * 3, 0);
     for (std::uint32_t j = 0; j < H && !ioFailure && !rangeFailure; ++j) {
@@ -326,10 +329,10 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
       s.tif = nullptr;
     }
     if (cancelled.Cancelled()) cancelledNow = true;
-    if (cancelledNow) return fail("superseded", 2);
-    if (ioFailure) return fail("artifact_tiff_stream_failed", 2);
-    if (rangeFailure) return fail("artifact_tiff_range_unsupported", 3);
-    if (!temp.Publish(destination)) return fail("artifact_rename_failed", 2);
+    if (cancelledNow) return fail(input_reason::kSuperseded, 2);
+    if (ioFailure) return fail(input_reason::kArtifactTiffStreamFailed, 2);
+    if (rangeFailure) return fail(input_reason::kArtifactTiffRangeUnsupported, 3);
+    if (!temp.Publish(destination)) return fail(input_reason::kArtifactRenameFailed, 2);
   }
   if (width) *width = W;
   if (height) *height = H;

@@ -2,6 +2,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_decode_context.h"
 
 namespace vell {
@@ -13,7 +14,7 @@ ReadTrichromeTiffRegion::ReadTrichromeTiffRegion(std::shared_ptr<TiffRegionReade
 
 bool ReadTrichromeTiffRegion::operator()(const cv::Rect& rect, cv::Mat* out, std::string* error) const {
   if (!out || !reader_ || !mutex_) {
-    if (error) *error = "tiff_region_bounds";
+    if (error) *error = input_reason::kTiffRegionBounds;
     return false;
   }
   cv::Mat bgr16;
@@ -22,7 +23,7 @@ bool ReadTrichromeTiffRegion::operator()(const cv::Rect& rect, cv::Mat* out, std
     if (!ReadTiffRegion(reader_.get(), rect, &bgr16, error)) return false;
   }
   if (bgr16.type() != CV_16UC3) {
-    if (error) *error = "tiff_block_decode_failed";
+    if (error) *error = input_reason::kTiffBlockDecodeFailed;
     return false;
   }
   cv::Mat rgb16;

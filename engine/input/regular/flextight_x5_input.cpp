@@ -5,6 +5,7 @@
 
 #include <lcms2.h>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_decode_result.h"
 #include "engine/input/regular/regular_icc_transform.h"
 
@@ -58,15 +59,15 @@ bool FlextightX5EngineAvailable() { return Engine().toWorking != nullptr; }
 bool ApplyFlextightX5Transform(const cv::Mat& tile, cv::Mat* out, int destination, std::string* reason) {
   const FlextightEngine& engine = Engine();
   if (!engine.toWorking) {
-    SetReason(reason, "input_icc_runtime_unavailable");
+    SetReason(reason, input_reason::kInputIccRuntimeUnavailable);
     return false;
   }
   if (destination != kFlextightToWorking && destination != kFlextightToDisplay) {
-    SetReason(reason, "input_icc_destination_invalid");
+    SetReason(reason, input_reason::kInputIccDestinationInvalid);
     return false;
   }
   if (!out || tile.empty() || tile.type() != CV_32FC3 || tile.total() > static_cast<std::size_t>(kMaxTransformPixels)) {
-    SetReason(reason, "input_icc_samples_invalid");
+    SetReason(reason, input_reason::kInputIccSamplesInvalid);
     return false;
   }
   cmsHTRANSFORM transform = destination == kFlextightToWorking ? engine.toWorking : engine.toDisplay;

@@ -7,6 +7,7 @@
 #include "engine/input/identity/input_asset_identity.h"
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/replay/raw_original_replay.h"
 
 namespace vell {
@@ -90,7 +91,7 @@ std::string FlatFieldIncompatibility(const FlatFieldCalibration& calibration, co
                                      const RawDecodeContext* context) {
   const std::vector<std::string> reasons = FlatFieldBlockingReasons(calibration, program, context);
   if (!reasons.empty()) return reasons.front();
-  if (!program.reducedFollowsCamera) return "unsupported_prepared_layout";
+  if (!program.reducedFollowsCamera) return input_reason::kUnsupportedPreparedLayout;
   return {};
 }
 
@@ -118,9 +119,9 @@ DecodedInputImage ReplayThroughInputIcc(DecodedInputImage* prepared, const RawOr
   InputIccReplayRequest request;
   if (!CheckInputIccReplay(*prepared, program, context, &request, error)) return DecodedInputImage{};
   if (calibration != nullptr) {
-    if (!IsRawKind(program)) return Refuse(error, "input_icc_encoded_parent_invalid");
+    if (!IsRawKind(program)) return Refuse(error, input_reason::kInputIccEncodedParentInvalid);
     const std::string incompatible = FlatFieldIncompatibility(*calibration, program, context);
-    if (!incompatible.empty()) return Refuse(error, "flat_field_incompatible:" + incompatible);
+    if (!incompatible.empty()) return Refuse(error, input_reason::kFlatFieldIncompatiblePrefix + incompatible);
     cv::Mat copy = prepared->image.clone();
     if (!ApplyFlatField(copy, *calibration, program, report, error)) return DecodedInputImage{};
     prepared->image = copy;
@@ -141,7 +142,7 @@ DecodedInputImage CheckPreparedInputReplay(DecodedInputImage* prepared, const Ra
   if (error != nullptr) error->clear();
   if (report != nullptr) report->contextText = context != nullptr ? context->inputColorRecipeKey
                                                                   : program.inputColorRecipeKey;
-  if (prepared == nullptr || prepared->image.empty()) return Refuse(error, "prepared_input_empty");
+  if (prepared == nullptr || prepared->image.empty()) return Refuse(error, input_reason::kPreparedInputEmpty);
   if (program.sourceLayout != 0) prepared->sourceLayout = program.sourceLayout;
   const FlatFieldCalibration* calibration = CalibrationOf(flatField);
 
@@ -149,11 +150,11 @@ DecodedInputImage CheckPreparedInputReplay(DecodedInputImage* prepared, const Ra
     if (context == nullptr || context->sourceIntent != kRawIntentSpectralNative ||
         !ValidateRawDecodeContext(*context) || !DomainsMatch(program, *context) || prepared->colorState != 0 ||
         !program.stages.empty()) {
-      return Refuse(error, "spectral_native_parent_mismatch");
+      return Refuse(error, input_reason::kSpectralNativeParentMismatch);
     }
     if (calibration != nullptr) {
       if (!FlatFieldCompatible(*calibration, program, context)) {
-        return Refuse(error, "spectral_flat_field_incompatible");
+        return Refuse(error, input_reason::kSpectralFlatFieldIncompatible);
       }
       cv::Mat copy = prepared->image.clone();
       if (!ApplyFlatField(copy, *calibration, program, report, error)) return DecodedInputImage{};
@@ -165,15 +166,15 @@ DecodedInputImage CheckPreparedInputReplay(DecodedInputImage* prepared, const Ra
   if (program.sourceIntent == kRawIntentPhotoMetadataWb || program.sourceIntent == kRawIntentPhotoTrichromeDeviceRgb) {
     if (context == nullptr || (context->sourceIntent != kRawIntentPhotoMetadataWb &&
                                context->sourceIntent != kRawIntentPhotoTrichromeDeviceRgb)) {
-      return Refuse(error, "raw_photo_replay_context_required");
+      return Refuse(error, input_reason::kRawPhotoReplayContextRequired);
     }
     if (!ValidateRawDecodeContext(*context, error)) return DecodedInputImage{};
     if (!DomainsMatch(program, *context) || prepared->colorState != 0) {
-      return Refuse(error, "raw_photo_replay_parent_mismatch");
+      return Refuse(error, input_reason::kRawPhotoReplayParentMismatch);
     }
     if (HasRawRole(context)) return ReplayThroughInputIcc(prepared, program, calibration, report, error, context);
-    if (!program.metadataWhiteBalanceAvailable) return Refuse(error, "raw_photo_replay_metadata_unavailable");
-    if (program.stages.size() != 1) return Refuse(error, "raw_photo_camera_matrix_unavailable");
+    if (!program.metadataWhiteBalanceAvailable) return Refuse(error, input_reason::kRawPhotoReplayMetadataUnavailable);
+    if (program.stages.size() != 1) return Refuse(error, input_reason::kRawPhotoCameraMatrixUnavailable);
     if (calibration != nullptr && !FlatFieldCompatible(*calibration, program, context)) {
       return Refuse(error, "flat_field_incompatible:raw_photo_parent");
     }
@@ -194,7 +195,7 @@ DecodedInputImage CheckPreparedInputReplay(DecodedInputImage* prepared, const Ra
   // Default intent: corrected and developed in place, on pixels of our own.
   if (calibration != nullptr) {
     const std::string incompatible = FlatFieldIncompatibility(*calibration, program, context);
-    if (!incompatible.empty()) return Refuse(error, "flat_field_incompatible:" + incompatible);
+    if (!incompatible.empty()) return Refuse(error, input_reason::kFlatFieldIncompatiblePrefix + incompatible);
     TakeExclusivePixels(prepared->image);
     if (!ApplyFlatField(prepared->image, *calibration, program, report, error)) return DecodedInputImage{};
   }
@@ -216,27 +217,27 @@ bool CheckInputIccReplay(const DecodedInputImage& prepared, const RawOriginalPro
                          const RawDecodeContext* context, InputIccReplayRequest* request, std::string* error) {
   if (error != nullptr) error->clear();
   if (context == nullptr || context->inputColorRecipe == nullptr) {
-    return RefuseCheck(error, "input_icc_replay_context_required");
+    return RefuseCheck(error, input_reason::kInputIccReplayContextRequired);
   }
   const bool rawKind = IsRawKind(program);
-  if (program.iccEncodedRgbParent == rawKind) return RefuseCheck(error, "input_icc_replay_source_kind");
+  if (program.iccEncodedRgbParent == rawKind) return RefuseCheck(error, input_reason::kInputIccReplaySourceKind);
   if (!ValidateRawDecodeContext(*context, error)) return false;
   std::string expectedKey;
   if (rawKind) {
-    if (!HasRawIccBinding(*context)) return RefuseCheck(error, "input_icc_replay_context_required");
-    if (prepared.colorState != 0) return RefuseCheck(error, "input_icc_replay_parent_domain");
+    if (!HasRawIccBinding(*context)) return RefuseCheck(error, input_reason::kInputIccReplayContextRequired);
+    if (prepared.colorState != 0) return RefuseCheck(error, input_reason::kInputIccReplayParentDomain);
     expectedKey = context->primaryDomainKey;
   } else {
-    if (!HasRgbIccBinding(*context)) return RefuseCheck(error, "input_icc_replay_context_required");
-    if (prepared.colorState != 4) return RefuseCheck(error, "input_icc_replay_parent_domain");
+    if (!HasRgbIccBinding(*context)) return RefuseCheck(error, input_reason::kInputIccReplayContextRequired);
+    if (prepared.colorState != 4) return RefuseCheck(error, input_reason::kInputIccReplayParentDomain);
     expectedKey = BuildEncodedRgbParentKey(*context);
   }
-  if (program.primaryDomainKey != expectedKey) return RefuseCheck(error, "input_icc_replay_primary_mismatch");
+  if (program.primaryDomainKey != expectedKey) return RefuseCheck(error, input_reason::kInputIccReplayPrimaryMismatch);
   if (program.sourceIntent != kRawIntentPhotoMetadataWb && program.sourceIntent != kRawIntentPhotoTrichromeDeviceRgb &&
       !program.stages.empty()) {
-    return RefuseCheck(error, "input_icc_replay_builtin_stage");
+    return RefuseCheck(error, input_reason::kInputIccReplayBuiltinStage);
   }
-  if (rawKind && program.whiteBalanceApplied) return RefuseCheck(error, "input_icc_raw_wb_already_applied");
+  if (rawKind && program.whiteBalanceApplied) return RefuseCheck(error, input_reason::kInputIccRawWbAlreadyApplied);
   InputIccReplayRequest local;
   InputIccReplayRequest& out = request != nullptr ? *request : local;
   out.role = rawKind ? 0u : 1u;
@@ -244,11 +245,13 @@ bool CheckInputIccReplay(const DecodedInputImage& prepared, const RawOriginalPro
   const InputColorRecipe::RawBinding& binding = context->inputColorRecipe->recipe().raw;
   if ((!binding.cameraMake.empty() && binding.cameraMake != program.primaryIdentity.cameraMake) ||
       binding.cameraModel != program.primaryIdentity.cameraModel) {
-    return RefuseCheck(error, "input_icc_camera_mismatch");
+    return RefuseCheck(error, input_reason::kInputIccCameraMismatch);
   }
   switch (binding.whiteBalance) {
     case kInputWhiteBalanceMetadata:
-      if (!program.metadataWhiteBalanceAvailable) return RefuseCheck(error, "input_icc_metadata_wb_unavailable");
+      if (!program.metadataWhiteBalanceAvailable) {
+        return RefuseCheck(error, input_reason::kInputIccMetadataWbUnavailable);
+      }
       out.gains = program.metadataWhiteBalance;
       break;
     case kInputWhiteBalanceFixed:
@@ -286,12 +289,12 @@ DecodedInputImage MeterNativeFlatField(DecodedInputImage* prepared, const RawOri
   const bool stageEligible = IsStageReplayParent(program, context);
   if (prepared == nullptr || prepared->image.empty() || prepared->image.type() != CV_32FC3 ||
       program.sourceLayout != kMosaicLayout || !(iccEligible || stageEligible)) {
-    return Refuse(error, "native_meter_parent_unavailable");
+    return Refuse(error, input_reason::kNativeMeterParentUnavailable);
   }
   const FlatFieldCalibration* calibration = CalibrationOf(flatField);
   if (calibration != nullptr) {
     if (!FlatFieldCompatible(*calibration, program, context)) {
-      return Refuse(error, "native_meter_flat_field_incompatible");
+      return Refuse(error, input_reason::kNativeMeterFlatFieldIncompatible);
     }
     TakeExclusivePixels(prepared->image);
     if (!ApplyFlatField(prepared->image, *calibration, program, report, error)) return DecodedInputImage{};

@@ -8,6 +8,7 @@
 #include "engine/input/camera/dng_camera_matrix.h"
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/camera/linear_output_profile.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/replay/prepared_input_replay.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
@@ -54,9 +55,9 @@ void AddCounters(InputDecodeReport* report, std::uint64_t tileCounts) {
 bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program, const RawDecodeContext* context,
                 std::int32_t code, InputDecodeReport* report, std::string* error, cv::Mat& rendered) {
   if (error != nullptr) error->clear();
-  if (tile.image.empty()) return Fail(error, "prepared_input_empty");
+  if (tile.image.empty()) return Fail(error, input_reason::kPreparedInputEmpty);
   if (tile.image.total() > kRawOriginalFloatStageBound) {
-    return Fail(error, "raw_original_float_stage_bound");
+    return Fail(error, input_reason::kRawOriginalFloatStageBound);
   }
   const bool direct = tile.colorState == 1 && program.stages.empty() && program.cameraRawOriginal &&
                       !program.iccRawParent && !program.iccEncodedRgbParent && program.sourceIntent != 1 &&
@@ -80,7 +81,7 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
               program.primaryDomainKey == context->primaryDomainKey;
     if (ok) ok = ValidateRawDecodeContext(*context, error);
     if (!ok) {
-      if (error != nullptr && error->empty()) *error = "raw_original_context_mismatch";
+      if (error != nullptr && error->empty()) *error = input_reason::kRawOriginalContextMismatch;
       return false;
     }
   }
@@ -90,7 +91,7 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
   if (!direct) {
     if (!IsPhotoIntent(program.sourceIntent)) developed.image = tile.image.clone();
     if (code == 10 && program.sourceLayout == 3) {
-      if (program.stages.size() != 1) return Fail(error, "raw_original_camera_matrix_unavailable");
+      if (program.stages.size() != 1) return Fail(error, input_reason::kRawOriginalCameraMatrixUnavailable);
       RawOriginalStage stage = program.stages.front();
       stage.applyMatrix = true;
       if (IsPhotoIntent(program.sourceIntent)) developed.image = developed.image.clone();
@@ -116,7 +117,7 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
                        : kLinearRec2020Slot;
   RawDecodeTransformCache* cache = context != nullptr ? context->transformCache.get() : &ContextFreeSlots();
   const std::shared_ptr<InputIccRuntime> runtime = cache != nullptr ? BuildLinearOutputProfile(*cache, slot) : nullptr;
-  if (!runtime) return Fail(error, "raw_original_program_unavailable");
+  if (!runtime) return Fail(error, input_reason::kRawOriginalProgramUnavailable);
   std::uint64_t tileCounts = 0;
   if (!ApplyInputIccTransform(runtime.get(), kInputIccRoleRgb, developed.image, &rendered, {1.0f, 1.0f, 1.0f}, true,
                               &tileCounts, error, kInputIccDestinationDisplay)) {
@@ -132,11 +133,11 @@ cv::Mat PrepareRawOriginalInput(const DecodedInputImage& prepared, const RawOrig
                                 const RawDecodeContext* context, InputDecodeReport* report, std::string* error) {
   if (error != nullptr) error->clear();
   if (prepared.image.empty()) {
-    Fail(error, "prepared_input_empty");
+    Fail(error, input_reason::kPreparedInputEmpty);
     return {};
   }
   if (prepared.image.dims != 2 || prepared.image.type() != CV_32FC3) {
-    Fail(error, "raw_original_rgb_samples_required");
+    Fail(error, input_reason::kRawOriginalRgbSamplesRequired);
     return {};
   }
   const std::int32_t code = context != nullptr ? context->cameraColorSpace : RawInputColorSpaceFromEnv();

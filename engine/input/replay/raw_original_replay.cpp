@@ -9,6 +9,7 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
 
@@ -62,7 +63,7 @@ bool ApplyFlatFieldWithReplayRecord(cv::Mat& image, const FlatFieldCorrector* fl
   const auto start = std::chrono::steady_clock::now();
   std::string message;
   if (!flatField->Apply(image, originX, originY, scaleX, scaleY, &message)) {
-    if (error != nullptr) *error = "flat_field_apply_failed:" + message;
+    if (error != nullptr) *error = input_reason::kFlatFieldApplyFailedPrefix + message;
     return false;
   }
   if (report != nullptr) {

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/frame_source_context.h"
 
 namespace vell {
@@ -20,7 +21,7 @@ constexpr int kMaxMapEdge = 1 << 24;
 bool IsValidLensGeometryRecipe(const FrameSourceContext& c) { return IsValidLensGeometryRecipe(c.lensCorrection); }
 
 cv::Mat ApplySpatialGeometry(const cv::Mat& image, const FrameSourceContext& c) {
-  if (!IsValidLensGeometryRecipe(c)) throw std::runtime_error("invalid_lens_geometry_recipe");
+  if (!IsValidLensGeometryRecipe(c)) throw std::runtime_error(input_reason::kInvalidLensGeometryRecipe);
   const LensCorrectionSettings& lens = c.lensCorrection;
   if (lens.mode == "off") return image;
   if ((lens.zoom == 1.0f && lens.radial[0] == 0.0f && lens.radial[1] == 0.0f && lens.radial[2] == 0.0f &&
@@ -29,7 +30,7 @@ cv::Mat ApplySpatialGeometry(const cv::Mat& image, const FrameSourceContext& c) 
     return image;
   }
   if (image.type() != CV_32FC3 || image.cols > kMaxMapEdge || image.rows > kMaxMapEdge) {
-    throw std::runtime_error("invalid_spatial_map");
+    throw std::runtime_error(input_reason::kInvalidSpatialMap);
   }
   std::fprintf(stderr, "spatial geometry: cpu_reference_fallback (%s)\n", "cpu");
 

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/readers/decoded_image.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/normalization_measures.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/sources/upper_quantile_collector.h"
@@ -96,7 +97,7 @@ void PreparedLinearSource::WriteScratch(const cv::Rect& rect, const cv::Mat& til
   if (!scratch) return;
   std::string text;
   if (scratch->WriteBlock(rect, tile, &text)) return;
-  reason = text.empty() ? "scratch_write_failed" : text;
+  reason = text.empty() ? input_reason::kScratchWriteFailed : text;
   scratch.reset();
 }
 
@@ -105,13 +106,13 @@ bool PreparedLinearSource::SealScratch(const CancelToken& cancel, std::string* e
   std::string text;
   if (scratch->Seal(&text, cancel)) {
     scratchSelected = true;
-    reason = kPreparedReasonSelected;
+    reason = input_reason::kSelected;
     return true;
   }
-  reason = text.empty() ? "scratch_seal_failed" : text;
+  reason = text.empty() ? input_reason::kScratchSealFailed : text;
   scratch.reset();
   if (cancel.Cancelled()) {
-    SetError(error, "canceled");
+    SetError(error, input_reason::kCanceled);
     return false;
   }
   return true;
@@ -125,7 +126,7 @@ bool PreparedLinearSource::ForEachNormalizedTile(
   for (int y = 0; y < height; y += tileSize.height) {
     for (int x = 0; x < width; x += tileSize.width) {
       if (cancel.Cancelled()) {
-        SetError(error, "canceled");
+        SetError(error, input_reason::kCanceled);
         return false;
       }
       const cv::Rect rect(x, y, std::min(tileSize.width, width - x), std::min(tileSize.height, height - y));
@@ -145,7 +146,7 @@ bool PreparedLinearSource::RunQuantilePass(const CancelToken& cancel, std::strin
   StartUpperQuantile(collector, total);
   const bool read = ForEachNormalizedTile(cancel, error, [&](const cv::Rect&, const cv::Mat& tile, float) {
     if (CollectUpperQuantileSamples(collector, tile)) return true;
-    SetError(error, "black_white_nonfinite_source");
+    SetError(error, input_reason::kBlackWhiteNonfiniteSource);
     return false;
   });
   if (!read) return false;
@@ -197,7 +198,7 @@ bool PreparedLinearSource::RunPeakPass(const CancelToken& cancel, std::string* e
   if (!read) return false;
   if (!std::isfinite(scale)) return false;
   if (cancel.Cancelled()) {
-    SetError(error, "canceled");
+    SetError(error, input_reason::kCanceled);
     return false;
   }
   if (!SealScratch(cancel, error)) return false;
@@ -225,7 +226,7 @@ bool PreparedLinearSource::RunPeakPass(const CancelToken& cancel, std::string* e
     if (std::isfinite(q) && static_cast<double>(floorEps) > q) offset = static_cast<float>(floorEps - q);
   }
   if (cancel.Cancelled()) {
-    SetError(error, "canceled");
+    SetError(error, input_reason::kCanceled);
     return false;
   }
   prepared = true;
@@ -239,25 +240,25 @@ bool PreparedLinearSource::RunGlobalReduction(const CancelToken& cancel, std::st
   const std::int32_t intent = Intent(context);
   if (PhotoIntent(intent) || intent == kRawIntentSpectralNative) {
     if (cancel.Cancelled()) {
-      SetError(error, "canceled");
+      SetError(error, input_reason::kCanceled);
       return false;
     }
     scale = 1.0f;
     offset = 0.0f;
     prepared = true;
     scratch.reset();
-    reason = intent == kRawIntentSpectralNative ? "spectral-native-source-v1" : "photo_working_source_v1";
+    reason = intent == kRawIntentSpectralNative ? "spectral-native-source-v1" : input_reason::kPhotoWorkingSourceV1;
     return true;
   }
   if (context.scanShutterNormalised || linearRawCaptureScale) {
     if (cancel.Cancelled()) {
-      SetError(error, "canceled");
+      SetError(error, input_reason::kCanceled);
       return false;
     }
     scale = 1.0f;
     prepared = true;
     scratch.reset();
-    reason = linearRawCaptureScale ? "linear_raw_capture_scale_v1" : "scan_shutter_normalized";
+    reason = linearRawCaptureScale ? input_reason::kLinearRawCaptureScaleV1 : input_reason::kScanShutterNormalized;
     return true;
   }
   if (!source) return false;
@@ -267,7 +268,7 @@ bool PreparedLinearSource::RunGlobalReduction(const CancelToken& cancel, std::st
   offset = 0.0f;
   prepared = true;
   scratch.reset();
-  reason = "preserved_source";
+  reason = input_reason::kPreservedSource;
   return true;
 }
 
@@ -278,14 +279,14 @@ bool PreparedLinearSource::RetryWithoutScratch(const CancelToken& cancel, std::s
     if (attempted && scratch) {
       scratch.reset();
       scratchSelected = false;
-      reason = "scratch_retry_without_store";
+      reason = input_reason::kScratchRetryWithoutStore;
     }
     attempted = true;
     if (offered && *offered) {
       if ((*offered)->Size() == cv::Size(width, height)) {
         scratch = std::move(*offered);
       } else {
-        reason = "scratch_shape_mismatch";
+        reason = input_reason::kScratchShapeMismatch;
       }
     }
   }
@@ -294,7 +295,7 @@ bool PreparedLinearSource::RetryWithoutScratch(const CancelToken& cancel, std::s
 
 bool PreparedLinearSource::ReadRegion(const cv::Rect& rect, cv::Mat* out, std::string* error) const {
   if (!prepared) {
-    SetError(error, "global_reduction_not_prepared");
+    SetError(error, input_reason::kGlobalReductionNotPrepared);
     return false;
   }
   cv::Mat tile;
@@ -332,7 +333,7 @@ bool PreparedLinearSource::AdoptNormalizationRecord(const std::shared_ptr<const 
                         !scratch && std::isfinite(record->scale) && std::isfinite(record->offset) &&
                         !(record->offset < 0.0f);
   if (!accepted) {
-    SetError(error, "technical_normalization_identity_mismatch");
+    SetError(error, input_reason::kTechnicalNormalizationIdentityMismatch);
     return false;
   }
   scale = record->scale;
@@ -357,7 +358,7 @@ std::string TechnicalNormalizationKeyOf(const PreparedLinearSource& s) {
   if (intent == kRawIntentSpectralNative) {
     key = "spectral-native-source-v1";
   } else if (PhotoIntent(intent)) {
-    key = "photo_working_source_v1";
+    key = input_reason::kPhotoWorkingSourceV1;
   } else {
     key = "roll-technical-census-v1";
   }
@@ -385,7 +386,7 @@ std::string TechnicalNormalizationKeyOf(const PreparedLinearSource& s) {
   PutFlag(key, c.flatFieldRequested);
   PutText(key, c.flatFieldIdentity);
   if (c.scanShutterNormalised) PutText(key, BuildScanShutterTag(c));
-  if (s.linearRawCaptureScale) PutText(key, "linear_raw_capture_scale_v1");
+  if (s.linearRawCaptureScale) PutText(key, input_reason::kLinearRawCaptureScaleV1);
   PutFlag(key, s.floorMeasure);
   if (s.floorMeasure) {
     PutF32(key, s.floorEps);

@@ -17,6 +17,7 @@
 
 #include "foundation/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/export_scratch_store.h"
 #include "engine/input/sources/frame_source_context.h"
 #include "engine/input/sources/regional_image_source.h"
@@ -32,10 +33,6 @@ struct TechnicalNormalizationRecord {
   float offset = 0.0f;
 };
 
-// Reason texts of a preparation.
-inline constexpr const char* kPreparedReasonNotRequested = "not_requested";
-inline constexpr const char* kPreparedReasonSelected = "selected";
-
 struct PreparedLinearSource;
 void DeletePreparedLinearSource(PreparedLinearSource* source);
 struct PreparedLinearSourceDeleter {
@@ -50,7 +47,7 @@ struct PreparedLinearSource {
   std::int32_t height = 0;
   std::uint64_t decoderBufferBytes = 0;
   std::string regionPlan;
-  std::string reason = kPreparedReasonNotRequested;
+  std::string reason = input_reason::kNotRequested;
   bool scratchSelected = false;
   bool attempted = false;
   CcmMatrix ccm{1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -1,6 +1,7 @@
 #include "engine/input/sources/prepared_source_planning.h"
 
 #include "engine/input/raw/camera_raw_recognition.h"
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/frame_source_context.h"
 #include "engine/color/input_color_recipe.h"
 #include "engine/color/input_icc_runtime.h"
@@ -66,7 +67,7 @@ PreparedLinearSourcePtr PlanPreparedSourceRegions(RegionalImageSourcePtr& source
     return nullptr;
   }
   if (!IsIdentityLensGeometry(context)) {
-    SetError(error, "lens_geometry_requires_complete_source");
+    SetError(error, input_reason::kLensGeometryRequiresCompleteSource);
     return nullptr;
   }
   if (!source) return nullptr;
@@ -78,7 +79,7 @@ PreparedLinearSourcePtr PlanPreparedSourceRegions(RegionalImageSourcePtr& source
     if (intent == kRawIntentSpectralNative) {
       if (!regions || domain != 0 || context.greyMode != 0 || context.hasChannelGains || context.hasContextMatrix ||
           context.trichromeComposite) {
-        SetError(error, "spectral_native_source_domain_mismatch");
+        SetError(error, input_reason::kSpectralNativeSourceDomainMismatch);
         return nullptr;
       }
     } else if (intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb) {
@@ -87,13 +88,13 @@ PreparedLinearSourcePtr PlanPreparedSourceRegions(RegionalImageSourcePtr& source
         refused = true;
       }
       if (refused) {
-        SetError(error, "photo_working_source_domain_mismatch");
+        SetError(error, input_reason::kPhotoWorkingSourceDomainMismatch);
         return nullptr;
       }
     }
   }
   if (context.greyMode > 1 || (context.flatFieldRequested && !context.flatField)) {
-    SetError(error, "prepared_roll_policy_unsupported");
+    SetError(error, input_reason::kPreparedRollPolicyUnsupported);
     return nullptr;
   }
 
@@ -130,20 +131,20 @@ PreparedLinearSourcePtr ValidateFinalSourceRequest(const std::string& path, cons
                                                    const FrameSourceContext& context, std::string* error,
                                                    std::uint32_t openFlags) {
   if (!context.spectralMismatch.empty()) {
-    SetError(error, "spectral_source_identity_changed");
+    SetError(error, input_reason::kSpectralSourceIdentityChanged);
     return nullptr;
   }
   if (!context.spectralIdentity.empty() &&
       (!context.spectralVerifier || !context.spectralVerifier->Accept(path, FormatUnsigned(openFlags)))) {
-    SetError(error, "spectral_source_identity_changed");
+    SetError(error, input_reason::kSpectralSourceIdentityChanged);
     return nullptr;
   }
   if (!IsIdentityLensGeometry(context)) {
-    SetError(error, "lens_geometry_requires_complete_source");
+    SetError(error, input_reason::kLensGeometryRequiresCompleteSource);
     return nullptr;
   }
   if (context.flatFieldRequested && !context.flatField) {
-    SetError(error, "flat_field_unresolved");
+    SetError(error, input_reason::kFlatFieldUnresolved);
     return nullptr;
   }
   const RawDecodeContext* raw = context.rawContext.get();
@@ -152,7 +153,7 @@ PreparedLinearSourcePtr ValidateFinalSourceRequest(const std::string& path, cons
   if (context.trichromeComposite && !source) {
     const cv::Size npy = ReadNpyImage(path);
     if (npy.width < 1 || npy.height < 1) {
-      SetError(error, "trichrome_not_raw_tiled");
+      SetError(error, input_reason::kTrichromeNotRawTiled);
       return nullptr;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/flextight_x5_input.h"
 #include "engine/input/readers/npy_reader.h"
 #include "engine/input/raw/raw_decode_context.h"
@@ -49,7 +50,7 @@ RegionalImageSourcePtr OpenNpy(const std::string& path, std::string* reason, Reg
   }
   const NpyHeader header = ParseNpyHeader(handle->file);
   if (!header.valid || header.shape.size() != 3 || header.shape[2] != 3) {
-    SetReason(reason, "npy_regional_descriptor_invalid");
+    SetReason(reason, input_reason::kNpyRegionalDescriptorInvalid);
     return nullptr;
   }
   const int width = static_cast<int>(header.shape[1]);
@@ -65,7 +66,9 @@ RegionalImageSourcePtr OpenNpy(const std::string& path, std::string* reason, Reg
   }
   source->size = cv::Size(width, height);
   source->domain = 1;
-  if (context && RegularContextSourceIntent(context) == 2) source->domain = RegularContextHasRgbBinding(context) ? 1 : 0;
+  if (context && RegularContextSourceIntent(context) == 2) {
+    source->domain = RegularContextHasRgbBinding(context) ? 1 : 0;
+  }
   source->regionReader = NpyRegionReader(handle, std::make_shared<std::mutex>(), header.dataOffset, width, height,
                                          depth, element * 3, source->context);
   if (reason) reason->clear();
@@ -97,7 +100,7 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
   }
   if (LowerCaseExtension(path) == ".npy") {
     if (flatField) {
-      SetReason(reason, "npy_flat_field_unqualified");
+      SetReason(reason, input_reason::kNpyFlatFieldUnqualified);
       return nullptr;
     }
     return OpenNpy(path, reason, std::move(source), context);
@@ -119,7 +122,7 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
     return source;
   }
   if (flatField) {
-    SetReason(reason, "tiff_flat_field_unqualified");
+    SetReason(reason, input_reason::kTiffFlatFieldUnqualified);
     return nullptr;
   }
   std::string error;
@@ -132,7 +135,7 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
   const int type = static_cast<int>(reader->matType);
   if (CV_MAT_CN(type) != 3 || (forComposition && type != CV_8UC3 && type != CV_16UC3) ||
       HasTrichromeSoftwareMarker(reader->software)) {
-    SetReason(reason, "tiff_regular_color_unqualified");
+    SetReason(reason, input_reason::kTiffRegularColorUnqualified);
     return nullptr;
   }
   const std::int32_t status = ClassifyRegularIcc(
@@ -148,7 +151,7 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
     } else if (!forComposition) {
       source->kind = kRegionalKindFlextightX5;
     } else {
-      SetReason(reason, "tiff_bayer_trichrome_scanner_unqualified");
+      SetReason(reason, input_reason::kTiffBayerTrichromeScannerUnqualified);
       return nullptr;
     }
   } else {
@@ -186,7 +189,7 @@ RegionalImageSourcePtr OpenTrichromeRegionalSource(const std::string& path, std:
     return nullptr;
   }
   if (reader->matType != static_cast<std::uint32_t>(CV_16UC3) || !HasTrichromeSoftwareMarker(reader->software)) {
-    SetReason(reason, "trichrome_tiff_unqualified");
+    SetReason(reason, input_reason::kTrichromeTiffUnqualified);
     return nullptr;
   }
   std::int32_t domain = 1;
@@ -216,7 +219,7 @@ bool RegionalImageSource::ReadRegion(const cv::Rect& rect, cv::Mat* out, std::st
   if (regionReader) return regionReader(rect, out, reason);
   if (rawDecoder) return RegionalDemosaic(*rawDecoder, rect, out, reason);
   if (!tiffReader || !out) {
-    SetReason(reason, "tiff_region_bounds");
+    SetReason(reason, input_reason::kTiffRegionBounds);
     return false;
   }
   cv::Mat picture;
