@@ -35,7 +35,7 @@ void ProtectAll(std::vector<CacheInventoryEntry>& entries) {
 // Whether a live holder has a lease file in `folder`. A stale file (its
 // holder is gone) is taken and released, which deletes it. Errors count as
 // live.
-bool HasLiveLease(const fs::path& folder, const std::string& own_name = {}) {
+bool HasLiveLease(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return true;
@@ -48,12 +48,11 @@ bool HasLiveLease(const fs::path& folder, const std::string& own_name = {}) {
       if (type_ec) return true;
       continue;
     }
-    if (!own_name.empty() && path.filename() == own_name) continue;
     std::unique_ptr<QLockFile> probe = MakeLeaseLockFile(path);
     if (!probe->tryLock(0)) return true;
     probe->unlock();
   }
-  return ec ? true : false;
+  return static_cast<bool>(ec);
 }
 
 }  // namespace
