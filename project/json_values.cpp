@@ -11,6 +11,11 @@ float FloatOr(const QJsonValue& value, float fallback) {
   return value.isDouble() ? static_cast<float>(value.toDouble()) : fallback;
 }
 
+float FiniteFloatOr(const QJsonValue& value, float fallback) {
+  const float narrowed = FloatOr(value, fallback);
+  return std::isfinite(narrowed) ? narrowed : fallback;
+}
+
 bool BoolOr(const QJsonValue& value, bool fallback) { return value.isBool() ? value.toBool() : fallback; }
 
 std::string TextOr(const QJsonValue& value, const std::string& fallback) {

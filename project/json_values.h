@@ -18,6 +18,9 @@ double NumberOr(const QJsonValue& value, double fallback);
 // The same narrowed to single precision (an out-of-range number becomes an
 // infinity).
 float FloatOr(const QJsonValue& value, float fallback);
+// The same, also `fallback` when the narrowed value is not finite: a value
+// the JSON text cannot hold again is never kept.
+float FiniteFloatOr(const QJsonValue& value, float fallback);
 // The boolean, or `fallback` when the value is not a JSON boolean.
 bool BoolOr(const QJsonValue& value, bool fallback);
 // The text as UTF-8, or `fallback` when the value is not a JSON string.

@@ -42,7 +42,7 @@ std::array<float, 4> ReadFloatQuad(const QJsonValue& value, const std::array<flo
   const QJsonArray array = value.toArray();
   if (array.size() != 4) return defaults;
   std::array<float, 4> out = defaults;
-  for (std::size_t i = 0; i < 4; ++i) out[i] = json::FloatOr(array[static_cast<qsizetype>(i)], defaults[i]);
+  for (std::size_t i = 0; i < 4; ++i) out[i] = json::FiniteFloatOr(array[static_cast<qsizetype>(i)], defaults[i]);
   return out;
 }
 
@@ -151,11 +151,11 @@ ProjectFrame ReadFrameJson(const QJsonObject& o) {
   frame.hflip = json::BoolOr(o.value("hflip"), false);
   frame.rotate = json::Int32Or(o.value("rotate"), 0) & 3;
   frame.crop = ReadFloatQuad(o.value("crop"), frame.crop);
-  frame.cropRotation = json::FloatOr(o.value("cropRotation"), 0.0f);
+  frame.cropRotation = json::FiniteFloatOr(o.value("cropRotation"), 0.0f);
   frame.cropOverride = json::BoolOr(o.value("cropOverride"), false);
   frame.compCrop = ReadFloatQuad(o.value("compCrop"), frame.compCrop);
   frame.compCropOn = json::BoolOr(o.value("compCropOn"), false);
-  frame.compRotation = json::FloatOr(o.value("compRotation"), 0.0f);
+  frame.compRotation = json::FiniteFloatOr(o.value("compRotation"), 0.0f);
   frame.compAspect = json::TextOr(o.value("compAspect"), "free");
   frame.selected = json::BoolOr(o.value("selected"), false);
   frame.colorChartReference = json::BoolOr(o.value("colorChartReference"), false);

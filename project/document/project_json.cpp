@@ -248,7 +248,10 @@ QByteArray WriteProjectJson(const ProjectDocument& d, const SpectralConversionJs
   root.insert("frames", frames);
   if (RequiredRevisionFormat(d) == 2) root.insert("lightTableWorkspace", WriteWorkspace(d.lightTableWorkspace));
   if (!d.trichromeGroups.empty()) root.insert("trichromeInput", WriteTrichromeInput(d));
-  return QJsonDocument(root).toJson(QJsonDocument::Indented);
+  // Compact text: indented, a long roll's frames (curves, samples, strokes)
+  // take almost three times the bytes and a 1,000-frame roll would pass the
+  // revision payload limit. Readers accept any layout.
+  return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 bool ParseProjectDocument(const QByteArray& text, ProjectDocument* out, std::string* error,
@@ -347,10 +350,10 @@ bool ParseProjectDocument(const QByteArray& text, ProjectDocument* out, std::str
   }
   d.demaskProfileRev = json::Int32Or(root.value("demaskProfileRev"), 0);
   d.crop = ReadFloatQuad(root.value("crop"), d.crop);
-  d.cropRotation = json::FloatOr(root.value("cropRotation"), 0.0f);
+  d.cropRotation = json::FiniteFloatOr(root.value("cropRotation"), 0.0f);
   d.defaultGateManual = json::BoolOr(root.value("defaultGateManual"), false);
   if (root.contains("perforationPrior")) d.perforationPrior = ReadPerforationPrior(root.value("perforationPrior"));
-  d.viewerGamma = json::FloatOr(root.value("viewerGamma"), 1.0f);
+  d.viewerGamma = json::FiniteFloatOr(root.value("viewerGamma"), 1.0f);
   d.defaultDisplayView = kNoExplicitDisplayView;
   if (root.contains("defaultDisplayView")) {
     d.defaultDisplayView =

@@ -29,7 +29,7 @@ inline constexpr char kNeutralAdxInversePolicyName[] = "vision3_5207_neutral_inv
 inline constexpr char kBlackWhiteFilmCurvePolicyName[] = "tmax400_net_density_inverse_v1";
 inline constexpr char kDigitalPaperRender[] = "digital_paper_v1";
 
-// The indented UTF-8 JSON text of the document (keys sorted). Empty when a
+// The compact UTF-8 JSON text of the document (keys sorted). Empty when a
 // member record cannot be written (a spectral binding this build cannot
 // carry); callers treat that like an oversized text.
 QByteArray WriteProjectJson(const ProjectDocument& document,

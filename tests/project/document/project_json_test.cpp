@@ -176,6 +176,12 @@ TEST(ProjectJsonReader, DefaultsAndLenientScalars) {
   ASSERT_EQ(d.inputGroups.size(), 1u);
   EXPECT_EQ(d.inputGroups[0], (InputGroup{"roll", "primary", {0, 0, 0}}));
   EXPECT_EQ(Parse(R"({"crop":[1,2,3]})").crop, (std::array<float, 4>{16.5f, 16.5f, 13.5f, 13.5f}));
+  // A number that overflows single precision takes the default, so every
+  // value read can be written again.
+  d = Parse(R"({"crop":[1e300,2,3,4],"viewerGamma":-1e39,"frames":[{"cropRotation":1e300}]})");
+  EXPECT_EQ(d.crop, (std::array<float, 4>{16.5f, 2, 3, 4}));
+  EXPECT_EQ(d.viewerGamma, 1.0f);
+  EXPECT_EQ(d.frames[0].cropRotation, 0.0f);
 
   d = Parse(R"({"trichromeInput":{"rollChannelWhiteValid":true,
                "rollChannelWhiteBits":["3ff0000000000000","4000000000000000","zz"]}})");
