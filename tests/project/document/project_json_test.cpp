@@ -360,7 +360,12 @@ TEST(FrameEntryJson, EntryChecks) {
     bool rollStitch;
     const char* message;  // null when the entry reads
   };
-  const std::string disconnected = R"("recipe":{"version":1,"captures":["a","b"],"disconnected":true})";
+  const std::string disconnected =
+      R"("recipe":{"schema":1,"sources":["a","b"],"offsetX":0,"offsetY":0,"disconnected":true})";
+  const std::string connected = R"("recipe":{"schema":1,"sources":["a","b"],"offsetX":0,"offsetY":0})";
+  auto stitch = [](const std::string& recipe, const char* segment) {
+    return "{\"stitchInput\":{" + recipe + ",\"segment\":" + segment + "}}";
+  };
   const std::vector<Row> rows = {
       {"chart", "{" + chart + "}", "color_ridadidi", false, nullptr},
       {"chart on black and white", "{" + chart + "}", "bw_ridadidi", false, "Invalid manual color chart geometry"},
@@ -373,6 +378,14 @@ TEST(FrameEntryJson, EntryChecks) {
        "Invalid density Shadows / Highlights adjustment"},
       {"llf 9/7", R"({"adjust":{"wbTempK":0,"densityLlfAlgorithm":"v4_strength2","densityLlfShadows":1.2857142857142858}})", "color_ridadidi", false,
        nullptr},
+      {"disconnected segment 1", stitch(disconnected, "1"), "color_ridadidi", false, nullptr},
+      {"disconnected segment 1.0", stitch(disconnected, "1.0"), "color_ridadidi", false, nullptr},
+      {"disconnected segment 2", stitch(disconnected, "2"), "color_ridadidi", false, "Invalid prepared film segment"},
+      {"disconnected segment -1", stitch(disconnected, "-1"), "color_ridadidi", false,
+       "Invalid prepared film segment"},
+      {"connected segment -1", stitch(connected, "-1"), "color_ridadidi", false, nullptr},
+      {"connected segment 0", stitch(connected, "0"), "color_ridadidi", false, "Invalid prepared film segment"},
+      {"segment 1.5", stitch(disconnected, "1.5"), "color_ridadidi", false, "Invalid prepared film input"},
       {"stitch with roll stitch", R"({"stitchInput":{}})", "color_ridadidi", true, "Invalid prepared film input"},
       {"stitch without recipe", R"({"stitchInput":{"segment":-1}})", "color_ridadidi", false,
        "Invalid prepared film input"},
