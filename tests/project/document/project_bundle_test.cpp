@@ -175,6 +175,32 @@ TEST(ProjectBundle, StoredFormatMustCarryTheDocument) {
   EXPECT_EQ(Magic(both.path() / ("revision-" + state->rootHash + ".ktpr")), "KTPRV002");
 }
 
+TEST(ProjectBundle, RecoveredChainOpensButTakesNoFurtherSave) {
+  testing::TemporaryFolder folder("vell-bundle");
+  ProjectDocument older;
+  older.name = "older";
+  ProjectDocument newer;
+  newer.name = "newer";
+  const auto hashes = testing::WriteSyntheticChain(folder.path(), {JsonBytes(older), JsonBytes(newer)});
+  const fs::path damaged = folder.path() / testing::ChainFileNameAfter(hashes[0]);
+  auto bytes = testing::ReadFileBytes(damaged);
+  bytes[60] ^= 0x01;
+  testing::WriteFileBytes(damaged, bytes);
+
+  EXPECT_TRUE(CanOpenProjectBundle(folder.path()));
+  ProjectDocument d;
+  std::string message;
+  ASSERT_TRUE(OpenProjectBundle(folder.path(), &d, &message));
+  EXPECT_EQ(message, kRevisionRecoveredMessage);
+  EXPECT_EQ(d.name, "older");
+  EXPECT_TRUE(ProjectSaveNeedsNewBundle(d));
+  const ProjectCommitResult result = CommitProjectSave(folder.path(), d, &message);
+  EXPECT_EQ(result.status, kCommitNotSaved);
+  EXPECT_TRUE(result.needsNewBundle);
+  EXPECT_EQ(message, "recovered project must be saved to a new bundle");
+  EXPECT_EQ(testing::ReadFileBytes(damaged), bytes);
+}
+
 TEST(ProjectBundle, OpenFailures) {
   testing::TemporaryFolder folder("vell-bundle");
   EXPECT_EQ(OpenError(folder.path() / "missing.kestrine").rfind("unsafe or unavailable directory component", 0), 0u);
