@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QSettings>
@@ -32,7 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kRootId = "default-cache-root-v1";
 constexpr std::uint64_t kTwoTerabytes = 2'000'000'000'000ULL;
-constexpr std::uint64_t kBigEntryBytes = 64ULL << 20;  // sparse
+// What the evicted 1 % hold in all: more than the 5 GiB margin above the
+// reserve, less than the 55 GiB floor, so that exactly they are missing.
+constexpr std::uint64_t kEvictedBytes = 8ULL << 30;
 const std::vector<std::uint8_t> kPayload(1 << 20, 0x5a);
 
 struct Root {
@@ -159,6 +162,7 @@ void BM_EvictionOnePercent(benchmark::State& state) {
   Root root;
   const int count = static_cast<int>(state.range(0));
   const int evicted = count / 100;
+  const std::uint64_t big_bytes = kEvictedBytes / static_cast<std::uint64_t>(evicted);
   // The oldest 1 % are large sparse temporary files, the rest one-byte
   // files; all real, so the rescan walks them all. Paths are short so that
   // 200,000 entries fit the catalog's 16 MiB.
@@ -168,25 +172,30 @@ void BM_EvictionOnePercent(benchmark::State& state) {
     const bool big = i < evicted;
     entry.path = big ? fs::path("tmp") / Numbered("b", i) : fs::path(Numbered("s", i / 1000)) / Numbered("", i);
     entry.category = big ? vell::CacheCategory::kTemporary : vell::CacheCategory::kOther;
-    entry.bytes = big ? kBigEntryBytes : 1;
+    entry.bytes = big ? big_bytes : 1;
     entry.lastAccessUnixMs = 1000 + i;
     entries.push_back(entry);
   }
   auto make_files = [&](bool small_ones) {
     for (const vell::CacheInventoryEntry& entry : entries) {
-      const bool big = entry.bytes == kBigEntryBytes;
+      const bool big = entry.bytes == big_bytes;
       if (big == small_ones) continue;
       const fs::path path = root.root / entry.path;
       fs::create_directories(path.parent_path());
       const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(entry.bytes)) != 0) std::abort();
+      // Old modification times keep the rescanned catalog as short as the
+      // seeded one, within the catalog's 16 MiB at 200,000 entries.
+      const struct timespec times[2] = {{1, 0}, {1, 0}};
+      if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(entry.bytes)) != 0 || ::futimens(fd, times) != 0) {
+        std::abort();
+      }
       ::close(fd);
     }
   };
   make_files(true);
   // Free space exactly the evicted bytes short of the reserve floor (50 GiB
   // reserve and a 5 GiB margin on 2 TB) for a 1 MiB durable write.
-  const std::uint64_t shortfall = static_cast<std::uint64_t>(evicted) * kBigEntryBytes;
+  const std::uint64_t shortfall = static_cast<std::uint64_t>(evicted) * big_bytes;
   const std::uint64_t floor_bytes = 53687091200ULL + 5368709120ULL;
   const std::uint64_t available = floor_bytes + kPayload.size() - shortfall;
   const fs::path target = root.root / "w/d.bin";
@@ -206,6 +215,12 @@ void BM_EvictionOnePercent(benchmark::State& state) {
     }
     state.PauseTiming();
     ticket.reset();
+    const vell::CacheCatalogResult after = vell::LoadCacheCatalog({root.root, kRootId});
+    if (after.status != vell::kCatalogOk ||
+        after.catalog.entries.size() != entries.size() - static_cast<std::size_t>(evicted)) {
+      state.SkipWithError("the admission did not evict 1 %");
+      break;
+    }
     state.ResumeTiming();
   }
 }
