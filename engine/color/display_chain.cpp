@@ -98,7 +98,7 @@ cv::Mat CineonMonitorRoute(cv::Mat image, const FrameDisplayConfig& config, Appl
 // --- Balanced shadow hold -------------------------------------------------------
 
 void ValidateBalancedShadowRecipe(const FrameDisplayConfig& config) {
-  if ((config.displayViewId != 18 && config.displayViewId != 9) || AnyUserLut(config) || config.cineonMonitor != 0 ||
+  if ((config.displayViewId != kDisplayViewOpenDrtDefaultNoToe && config.displayViewId != kDisplayViewOpenDrtDefault) || AnyUserLut(config) || config.cineonMonitor != 0 ||
       config.hdrBase != 0 || config.hdrOutput != 0 || config.cscTransform == nullptr ||
       config.viewTransform == nullptr || !IsValidBalancedShadowStrength(config.shadowHold->strength)) {
     RefuseBalancedShadowRecipe();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "project/records/display_view_table.h"
+
 namespace vell {
 
 struct OcioTransform;
@@ -17,7 +19,7 @@ struct FrameDisplayConfig {
   std::shared_ptr<const OcioTransform> displayTransform;  // display view processor (ADX in)
   std::uint32_t cpuOnly = 0;
   std::uint8_t requireGpu = 0;
-  std::uint32_t displayViewId = 19;
+  std::uint32_t displayViewId = kDisplayViewKestrineStandard;
   std::shared_ptr<const BalancedShadowGainLut> shadowHold;
   std::uint8_t hdrBase = 0;
   std::shared_ptr<const OcioTransform> hdrBaseTail;

@@ -9,32 +9,56 @@
 
 namespace vell {
 
+// The display view ids.
+enum DisplayViewId : std::int32_t {
+  kDisplayViewOpenDrt = 0,
+  kDisplayViewAcesSdr = 1,
+  kDisplayViewClassicPrint = 2,
+  kDisplayViewStudioPrint = 3,
+  kDisplayViewFreshPrint = 4,
+  kDisplayViewSoftCinema = 5,
+  kDisplayViewHdrBase = 6,
+  kDisplayViewHdrBaseOpenShadow = 7,
+  kDisplayViewCineon = 8,
+  kDisplayViewOpenDrtDefault = 9,
+  kDisplayViewOpenDrtUmbra = 10,
+  kDisplayViewSoftFilm = 11,
+  kDisplayViewRo3r = 12,
+  kDisplayViewFrontierCrystal = 13,
+  kDisplayViewAcesSdrZeroToe = 14,
+  kDisplayViewBwDigitalPaper = 15,
+  kDisplayViewCrisp = 16,
+  kDisplayViewOpenDrtNoToe = 17,
+  kDisplayViewOpenDrtDefaultNoToe = 18,
+  kDisplayViewKestrineStandard = 19,
+};
+
 struct DisplayViewEntry {
   std::int32_t id;
   std::string_view key;
 };
 
 inline constexpr std::array<DisplayViewEntry, 20> DisplayViewTable = {{
-    {0, "opendrt"},
-    {1, "aces_sdr"},
-    {2, "classic_print"},
-    {3, "studio_print"},
-    {4, "fresh_print"},
-    {5, "soft_cinema"},
-    {6, "hdrbase"},
-    {7, "hdrbase_open_shadow"},
-    {8, "cineon"},
-    {9, "opendrt_default"},
-    {10, "opendrt_umbra"},
-    {11, "soft_film"},
-    {12, "ro3r"},
-    {13, "frontier_crystal"},
-    {14, "aces_sdr_zero_toe"},
-    {15, "bw_digital_paper_v1"},
-    {16, "crisp"},
-    {17, "opendrt_no_toe"},
-    {18, "opendrt_default_no_toe"},
-    {19, "kestrine_standard_v1"},
+    {kDisplayViewOpenDrt, "opendrt"},
+    {kDisplayViewAcesSdr, "aces_sdr"},
+    {kDisplayViewClassicPrint, "classic_print"},
+    {kDisplayViewStudioPrint, "studio_print"},
+    {kDisplayViewFreshPrint, "fresh_print"},
+    {kDisplayViewSoftCinema, "soft_cinema"},
+    {kDisplayViewHdrBase, "hdrbase"},
+    {kDisplayViewHdrBaseOpenShadow, "hdrbase_open_shadow"},
+    {kDisplayViewCineon, "cineon"},
+    {kDisplayViewOpenDrtDefault, "opendrt_default"},
+    {kDisplayViewOpenDrtUmbra, "opendrt_umbra"},
+    {kDisplayViewSoftFilm, "soft_film"},
+    {kDisplayViewRo3r, "ro3r"},
+    {kDisplayViewFrontierCrystal, "frontier_crystal"},
+    {kDisplayViewAcesSdrZeroToe, "aces_sdr_zero_toe"},
+    {kDisplayViewBwDigitalPaper, "bw_digital_paper_v1"},
+    {kDisplayViewCrisp, "crisp"},
+    {kDisplayViewOpenDrtNoToe, "opendrt_no_toe"},
+    {kDisplayViewOpenDrtDefaultNoToe, "opendrt_default_no_toe"},
+    {kDisplayViewKestrineStandard, "kestrine_standard_v1"},
 }};
 
 // The key written for `id`: its table key, "opendrt" for any id outside the
@@ -48,11 +72,11 @@ constexpr std::string_view DisplayViewKeyForId(std::int32_t id) {
 // so ids 3, 7, 12 and 16 come back as 1, 6, 6 and 1), then any table key;
 // nothing for any other text. Comparisons are exact.
 constexpr std::optional<std::int32_t> DisplayViewIdForStoredKey(std::string_view key) {
-  if (key == "ro3r" || key == "hdrbase_open_shadow") return 6;
-  if (key == "kodak2383") return 2;
-  if (key == "crisp" || key == "fotokem" || key == "studio_print") return 1;
-  if (key == "fujifilm") return 4;
-  if (key == "soft_cinema" || key == "arrifilm") return 5;
+  if (key == "ro3r" || key == "hdrbase_open_shadow") return kDisplayViewHdrBase;
+  if (key == "kodak2383") return kDisplayViewClassicPrint;
+  if (key == "crisp" || key == "fotokem" || key == "studio_print") return kDisplayViewAcesSdr;
+  if (key == "fujifilm") return kDisplayViewFreshPrint;
+  if (key == "soft_cinema" || key == "arrifilm") return kDisplayViewSoftCinema;
   for (const DisplayViewEntry& entry : DisplayViewTable) {
     if (entry.key == key) return entry.id;
   }

@@ -14,6 +14,7 @@
 
 #include "project/records/auto_gate_record.h"
 #include "project/records/density_anchor.h"
+#include "project/records/display_view_table.h"
 #include "project/records/frame_adjust.h"
 #include "project/records/healing_stroke.h"
 #include "project/records/lens_correction_settings.h"
@@ -39,7 +40,7 @@ struct FrameStitchBinding {
   friend bool operator==(const FrameStitchBinding&, const FrameStitchBinding&) = default;
 };
 
-inline constexpr std::int32_t kDefaultDisplayView = 19;
+inline constexpr std::int32_t kDefaultDisplayView = kDisplayViewKestrineStandard;
 
 struct ProjectFrame {
   std::string workspaceFrameId;  // identity on the light-table workspace
@@ -97,7 +98,10 @@ struct ProjectFrame {
     if (!f.demask.empty()) return false;
     if (f.densityAnchors.dmin || f.densityAnchors.dmax) return false;
     if (!f.userViewId.empty() || !f.sceneLookId.empty() || !f.displayLookId.empty()) return false;
-    if (f.displayView != 0 && f.displayView != 1 && f.displayView != kDefaultDisplayView) return false;
+    if (f.displayView != kDisplayViewOpenDrt && f.displayView != kDisplayViewAcesSdr &&
+        f.displayView != kDefaultDisplayView) {
+      return false;
+    }
     if (f.neutralAdxInverseOverride != FrameProcessOverride::kInherit ||
         f.blackWhiteFilmCurveOverride != FrameProcessOverride::kInherit) {
       return false;
