@@ -24,7 +24,7 @@ cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& 
   if (normalise) {
     const std::int32_t intent = context.rawContext ? context.rawContext->sourceIntent : 0;
     const bool linearScale = context.linearRawCaptureScale && context.greyMode == 0 && !context.trichromeComposite &&
-                             (intent < 1 || intent > 3) && !path.empty() && IsCameraRawFile(path);
+                             !IsPhotoOrSpectralIntent(intent) && !path.empty() && IsCameraRawFile(path);
     if (linearScale) normalise = false;
   }
   cv::Mat crop = CropFrameByMargins(decoded, normalise, true, context.cropTop, context.cropBottom, context.cropLeft,

@@ -14,6 +14,8 @@
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
 #include "engine/input/replay/raw_original_replay.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 
@@ -32,8 +34,6 @@ bool Refuse(std::string* reason, const char* code) {
   if (reason != nullptr) *reason = code;
   return false;
 }
-
-bool IsPhotoIntent(std::int32_t intent) { return intent == 1 || intent == 2; }
 
 std::array<double, 3> Apply(const Matrix3d& m, const std::array<double, 3>& v) {
   return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
@@ -73,9 +73,9 @@ bool MetadataWhiteBalanceFromCamMul(const float* camMul, std::array<float, 3>& o
 bool ResolveRawPhotoWhiteBalance(LibRaw& libraw, RawOriginalProgram* program, std::string* reason) {
   if (program == nullptr) return true;
   const std::int32_t intent = program->sourceIntent;
-  if (!program->iccRawParent && intent != 1 && intent != 2 && intent != 3) return true;
+  if (!program->iccRawParent && !IsPhotoOrSpectralIntent(intent)) return true;
   program->whiteBalanceApplied = libraw.imgdata.color.as_shot_wb_applied != 0;
-  if (intent == 3 && program->whiteBalanceApplied) return Refuse(reason, input_reason::kSpectralNativeWbAlreadyApplied);
+  if (IsSpectralIntent(intent) && program->whiteBalanceApplied) return Refuse(reason, input_reason::kSpectralNativeWbAlreadyApplied);
   if (program->iccRawParent && program->whiteBalanceApplied) {
     return Refuse(reason, input_reason::kInputIccRawWbAlreadyApplied);
   }
@@ -127,7 +127,7 @@ CameraInputFacts CameraInputFactsFrom(LibRaw& libraw) {
 }
 
 bool UsesLibRawRgbCamBase(const CameraMatrixChoice& camera, const CameraInputFacts& facts, int cameraSpaceCode) {
-  if (cameraSpaceCode != 8 && cameraSpaceCode != 10) return false;
+  if (cameraSpaceCode != kRawColorSpaceCmosRec2020 && cameraSpaceCode != kRawColorSpaceCmosCameraRgb) return false;
   if (camera.source == nullptr || std::strcmp(camera.source, kCameraMatrixDngForward) != 0) return false;
   if (!facts.isDng || facts.colors != 3) return false;
   const bool adobe = facts.software.rfind("Adobe DNG Converter ", 0) == 0 &&
@@ -202,7 +202,7 @@ void ApplyCameraInputTransform(LibRaw& libraw, const SensorLevels& levels, const
                                int cameraSpaceCode, cv::Mat& image, RawOriginalCapture* capture, bool deferApply) {
   if (capture != nullptr) {
     const RawOriginalProgram& program = capture->program;
-    if (program.sourceIntent == 3) return;
+    if (IsSpectralIntent(program.sourceIntent)) return;
     if (!IsPhotoIntent(program.sourceIntent) && program.iccRawParent) return;
   }
   const CameraMatrixChoice camera = SelectCameraMatrix(libraw, constants);

@@ -9,6 +9,8 @@
 #include "engine/input/camera/camera_input_transform.h"
 #include "engine/input/camera/camera_matrix_choice.h"
 #include "engine/input/camera/rgb_matrix.h"
+#include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 namespace {
@@ -29,18 +31,25 @@ RawOriginalStage StageFor(LibRaw& processor, const CameraConstants& constants, c
 bool MatrixStepForCode(int code, bool libRawRoute, int* applyWhiteBalance, int* target) {
   int flag = 1, selector = 0;
   if (libRawRoute) {
-    if (code < 0 || code == 3 || code > 10) return false;
+    if (!IsKnownRawColorSpace(code) || code == kRawColorSpaceSensorNative) return false;
     flag = 0;
-    selector = (code == 5 || code == 6 || code == 8) ? 1 : code == 7 ? 2 : code == 9 ? 3 : 0;
+    switch (code) {
+      case kRawColorSpaceRtRec2020Matrix:
+      case kRawColorSpaceRtRec2020:
+      case kRawColorSpaceCmosRec2020: selector = 1; break;
+      case kRawColorSpaceCmosAp0: selector = 2; break;
+      case kRawColorSpaceCmosXyzD50: selector = 3; break;
+      default: selector = 0; break;
+    }
   } else {
     switch (code) {
-      case 4: selector = 0; break;
-      case 5: flag = 0; selector = 1; break;
-      case 6: selector = 1; break;
-      case 7: selector = 2; break;
-      case 8: selector = 1; break;
-      case 9: selector = 3; break;
-      case 10: selector = 0; break;
+      case kRawColorSpaceRtCameraWb: selector = 0; break;
+      case kRawColorSpaceRtRec2020Matrix: flag = 0; selector = 1; break;
+      case kRawColorSpaceRtRec2020: selector = 1; break;
+      case kRawColorSpaceCmosAp0: selector = 2; break;
+      case kRawColorSpaceCmosRec2020: selector = 1; break;
+      case kRawColorSpaceCmosXyzD50: selector = 3; break;
+      case kRawColorSpaceCmosCameraRgb: selector = 0; break;
       default: return false;
     }
   }
@@ -87,10 +96,10 @@ void ApplyCameraToWorkingMatrix(LibRaw& processor, const SensorChannelScaling& l
   if (capture != nullptr) {
     if (capture->mode == 3 || (capture->mode != 1 && capture->mode != 2 && capture->sensorCleanRequest)) return;
     const RawOriginalProgram& program = capture->program;
-    if (program.sourceIntent == 3 || (program.sourceIntent != 1 && program.sourceIntent != 2 && program.iccRawParent)) {
+    if (IsSpectralIntent(program.sourceIntent) || (!IsPhotoIntent(program.sourceIntent) && program.iccRawParent)) {
       return;
     }
-    if (program.sourceIntent == 1 || program.sourceIntent == 2) {
+    if (IsPhotoIntent(program.sourceIntent)) {
       ApplyCameraInputTransform(processor, levels, constants, white, applyWhiteBalance != 0, target,
                                 cameraColorSpace, image, capture, defer);
       return;

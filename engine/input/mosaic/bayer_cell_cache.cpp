@@ -5,6 +5,7 @@
 
 #include "engine/input/raw/decoded_raw_image.h"
 #include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 namespace {
@@ -35,7 +36,7 @@ std::array<std::uint32_t, 16> HalfCellCacheKey(const SensorSiteTable& sites, con
 
 void RefreshBayerCellCache(RawOriginalCapture* captureState, int cameraColorSpace, int, RawDecodeProfile*) {
   if (captureState == nullptr || captureState->sensorKind != "bayer") return;
-  if (cameraColorSpace == 1) {
+  if (IsLibRawCameraColorSpace(cameraColorSpace)) {
     captureState->pending = false;
     captureState->auxiliaryImage.reset();
     return;

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "engine/input/raw/raw_input_options.h"
+
 namespace vell {
 
 bool IsBayerPattern(std::uint32_t filters, const std::array<int, 4>& cell) {
@@ -20,7 +22,7 @@ bool IsBayerPattern(std::uint32_t filters, const std::array<int, 4>& cell) {
 bool IsPhaseOneCorrectedBayerCamera(const std::string& text, std::int32_t code) {
   static const char* const kCameras[] = {"Leaf Credo 40", "Phase One IQ150", "Phase One IQ4 150MP",
                                          "Phase One iXU-RS1000 NIR", "Phase One IQ3 100MP Trichr"};
-  if (code < 4 || code > 10) return false;
+  if (!HasCameraMatrixStep(code)) return false;
   return std::any_of(std::begin(kCameras), std::end(kCameras), [&](const char* c) { return text == c; });
 }
 

@@ -23,6 +23,14 @@ enum RawSourceIntent : std::int32_t {
   kRawIntentSpectralNative = 3,
 };
 
+// RAW photo: either of the photo intents.
+constexpr bool IsPhotoIntent(std::int32_t intent) {
+  return intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb;
+}
+constexpr bool IsSpectralIntent(std::int32_t intent) { return intent == kRawIntentSpectralNative; }
+// Any intent but the default: the decode keeps camera-unity levels.
+constexpr bool IsPhotoOrSpectralIntent(std::int32_t intent) { return IsPhotoIntent(intent) || IsSpectralIntent(intent); }
+
 // Working-space transforms built on first use and shared by every copy of a
 // context: slot 0 linear Rec. 2020, slot 1 linear sRGB.
 struct RawDecodeTransformCache {

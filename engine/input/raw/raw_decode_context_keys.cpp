@@ -48,10 +48,6 @@ std::string RecipeText(const InputColorRecipe& recipe) {
   return text;
 }
 
-bool IsRawPhotoOrSpectral(std::int32_t intent) {
-  return intent >= kRawIntentPhotoMetadataWb && intent <= kRawIntentSpectralNative;
-}
-
 }  // namespace
 
 void ComposeInputColorRecipeKey(RawDecodeContext& context) {
@@ -77,7 +73,7 @@ void ComposeInputColorRecipeKey(RawDecodeContext& context) {
   if (context.cameraColorSpace == kDefaultRawColorSpace && context.sourceIntent == kRawIntentDefault && !rawBinding) {
     context.inputColorRecipeKey += "|film_converted_bayer_dng_matrix_v2";
   }
-  if (rawBinding || IsRawPhotoOrSpectral(context.sourceIntent)) {
+  if (rawBinding || IsPhotoOrSpectralIntent(context.sourceIntent)) {
     context.primaryDomainKey += "|camera_unity_normalized_v2";
     context.inputColorRecipeKey += "|camera_unity_normalized_v2";
   }

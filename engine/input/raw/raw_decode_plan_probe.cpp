@@ -66,14 +66,13 @@ bool IsTiledLinearDngCandidate(LibRaw& processor, std::int32_t code, const RawDe
                                const std::string& decoderName) {
   const auto& id = processor.imgdata.idata;
   const auto& s = processor.imgdata.sizes;
-  if (code != 8 || id.dng_version == 0 || id.filters != 0 || id.colors != 3 || id.raw_count != 1) return false;
+  if (code != kRawColorSpaceCmosRec2020 || id.dng_version == 0 || id.filters != 0 || id.colors != 3 || id.raw_count != 1) return false;
   if (processor.is_floating_point() != 0 || decoderName != "lossless_dng_load_raw()") return false;
   if (libraw_compat::LibRawHasRawSpeed() || libraw_compat::LibRawHasDngSdk()) return false;
   if (s.width == 0 || s.height == 0 || (s.width & 1) != 0 || (s.height & 1) != 0) return false;
   if (s.width != s.raw_width || s.width != s.iwidth || s.height != s.raw_height || s.height != s.iheight) return false;
   if (s.left_margin != 0 || s.top_margin != 0) return false;
-  if (context != nullptr &&
-      (HasRawIccBinding(*context) || (context->sourceIntent >= 1 && context->sourceIntent <= 3))) {
+  if (context != nullptr && (HasRawIccBinding(*context) || IsPhotoOrSpectralIntent(context->sourceIntent))) {
     return false;
   }
   if (CamconstFileSet()) return false;
@@ -146,7 +145,7 @@ void ClassifyRegionalRawDecoder(RawDecodePlan& plan, LibRaw& processor, std::int
     mode = kRawDecodePhaseOneCorrectedBayer;
     bytesPerSample = 4;
   } else {
-    if (cameraColorSpace < 3 || cameraColorSpace > 10) return;
+    if (!IsProcessedSensorColorSpace(cameraColorSpace)) return;
     libraw_decoder_info_t info{};
     if (processor.get_decoder_info(&info) != LIBRAW_SUCCESS || info.decoder_name == nullptr) return;
     if (BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) return;
@@ -193,7 +192,7 @@ void ClassifyRegionalRawDecoder(RawDecodePlan& plan, LibRaw& processor, std::int
 }
 
 void AddSpecialRawDecodeEstimates(RawDecodePlan& plan, const RawPlanFacts& f, const RawDecodeContext* context) {
-  const bool plain = PlainContext(context) && f.cameraColorSpace == 8;
+  const bool plain = PlainContext(context) && f.cameraColorSpace == kRawColorSpaceCmosRec2020;
   if (plain && plan.mode == kRawDecodePhaseOneCorrectedBayer && f.model == "IQ4 150MP" && f.dngVersion == 0 &&
       f.rawCount == 1 && f.decoderName == "phase_one_load_raw_c()" &&
       !EnvValue("KESTRINE_PHASE_ONE_LIBRAW_USER_QUAL").has_value() && !HalfSwitchOn() && !f.rawSpeed &&

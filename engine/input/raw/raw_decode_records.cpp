@@ -1,12 +1,13 @@
 #include "engine/input/raw/raw_decode_records.h"
 
 #include "engine/input/readers/image_memory.h"
+#include "engine/input/raw/raw_decode_context.h"
 
 namespace vell {
 
 bool ProgramCallsForRawOriginalDisplay(const RawOriginalProgram& program) {
   return program.cameraRawOriginal || program.iccRawParent || program.iccEncodedRgbParent ||
-         program.sourceIntent == 1 || program.sourceIntent == 2;
+         IsPhotoIntent(program.sourceIntent);
 }
 
 bool CaptureRequestsSensorClean(const RawOriginalCapture& capture) {

@@ -156,13 +156,13 @@ float PostCcmMinFloorEpsFromEnv() {
 }
 
 std::string RawInputVariantIdentityBase(std::int32_t code) {
-  if (code < 0 || code > 10) code = 0;
+  if (!IsKnownRawColorSpace(code)) code = kRawColorSpaceCameraNative;
   return kIdentityBases[code];
 }
 
 std::string BuildRawInputVariantKey(std::int32_t code) {
-  if (code < 0 || code > 10) code = 0;
-  const bool processed = code >= 3;
+  if (!IsKnownRawColorSpace(code)) code = kRawColorSpaceCameraNative;
+  const bool processed = IsProcessedSensorColorSpace(code);
   std::string key = RawInputVariantIdentityBase(code);
 
   if (processed) {
@@ -206,7 +206,7 @@ std::string BuildRawInputVariantKey(std::int32_t code) {
     key += kBuiltinCameraConstantsTag;
   }
 
-  if (code >= 2) {
+  if (IsSensorDevelopedColorSpace(code)) {
     const auto path = EnvValue("KESTRINE_CAMCONST_JSON");
     if (path && !path->empty()) AppendCameraConstantsFilePart(key, *path);
   }

@@ -28,6 +28,39 @@ enum RawCameraColorSpace : std::int32_t {
 
 inline constexpr std::int32_t kDefaultRawColorSpace = kRawColorSpaceCmosRec2020;
 
+// One of the codes above.
+constexpr bool IsKnownRawColorSpace(std::int32_t code) {
+  return code >= kRawColorSpaceCameraNative && code <= kRawColorSpaceCmosCameraRgb;
+}
+// LibRaw develops the file and converts its camera RGB itself.
+constexpr bool IsLibRawCameraColorSpace(std::int32_t code) { return code == kRawColorSpaceLibRawCamera; }
+// The program develops the sensor data itself (every code from sensor-clean
+// on); the codes below it leave the development to LibRaw.
+constexpr bool IsSensorDevelopedColorSpace(std::int32_t code) {
+  return code >= kRawColorSpaceSensorClean && code <= kRawColorSpaceCmosCameraRgb;
+}
+// A sensor development with the program's own levels, demosaic and
+// camera-constant corrections (every code from sensor-native on).
+constexpr bool IsProcessedSensorColorSpace(std::int32_t code) {
+  return code >= kRawColorSpaceSensorNative && code <= kRawColorSpaceCmosCameraRgb;
+}
+// A camera-to-working matrix step follows the sensor development (every code
+// from the camera-white-balanced one on).
+constexpr bool HasCameraMatrixStep(std::int32_t code) {
+  return code >= kRawColorSpaceRtCameraWb && code <= kRawColorSpaceCmosCameraRgb;
+}
+// The decode leaves working primaries: Rec. 2020 (through the matrix or the
+// camera profile), AP0, or XYZ D50.
+constexpr bool LeavesWorkingPrimaries(std::int32_t code) {
+  return code >= kRawColorSpaceRtRec2020Matrix && code <= kRawColorSpaceCmosXyzD50;
+}
+// The decode leaves camera RGB for a context matrix to convert: camera-native,
+// sensor-clean and sensor-native.
+constexpr bool LeavesCameraRgbForContextMatrix(std::int32_t code) {
+  return code == kRawColorSpaceCameraNative || code == kRawColorSpaceSensorClean ||
+         code == kRawColorSpaceSensorNative;
+}
+
 // KESTRINE_RAW_INPUT; 8 when unset, empty or unrecognised.
 std::int32_t RawInputColorSpaceFromEnv();
 // KESTRINE_BAYER_DEMOSAIC mapped to its method identity.

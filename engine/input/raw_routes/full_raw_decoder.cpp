@@ -48,10 +48,6 @@ bool SetReason(std::string* reason, const std::string& code) {
 // Target selector of the matrix step that RAW photo decodes record.
 constexpr int kPhotoTargetRec2020 = 1;
 
-bool PhotoIntent(std::int32_t intent) {
-  return intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb;
-}
-
 // The white-balance gains an input ICC profile expects in front of it.
 std::array<float, 3> IccInputGains(const RawDecodeContext& context, const RawOriginalProgram& program) {
   if (context.inputColorRecipe == nullptr) return {1.0f, 1.0f, 1.0f};
@@ -109,7 +105,7 @@ namespace {
 // Refusals that need no file: a code that is not sensor-native and switches
 // that need the whole frame. Empty when none.
 std::string RefusalBeforeOpening(std::int32_t cameraColorSpace) {
-  if (cameraColorSpace < 2 || cameraColorSpace > 10) return input_reason::kRawInputModeNotSensorNative;
+  if (!IsSensorDevelopedColorSpace(cameraColorSpace)) return input_reason::kRawInputModeNotSensorNative;
   if (EnvSwitchOn("KESTRINE_RAW_CONTENT_AUTO_WB")) return input_reason::kContentAutoWbNotRowBounded;
   if (LibRawHalfRequested() || ReducedHalfBayerCellsRequested() ||
       BayerDemosaicMethodFromEnv() != kBayerMethodBilinear) {
@@ -150,7 +146,7 @@ bool FullRawDecoder::Open(const std::string& path, const void* data, std::size_t
   const auto setupStart = Clock::now();
   if (!SetWindowAndLevels(opened, &why)) return Refuse(reason, why);
   if (!BuildCells(opened)) return Refuse(reason, input_reason::kUnsupportedRawLayout);
-  workingPrimaries = cameraColorSpace >= 5 && cameraColorSpace <= 9;
+  workingPrimaries = LeavesWorkingPrimaries(cameraColorSpace);
   profile.setupMs = MsSince(setupStart);
   strategy = kHalfRowStrategy;
   profile.reason.clear();
@@ -221,7 +217,7 @@ bool FullRawDecoder::SetWindowAndLevels(const OpenedRaw& opened, std::string* re
 
   const RawDecodeContext* ctx = opened.context();
   const bool iccBound = program.inputIccBound || (ctx != nullptr && HasRawIccBinding(*ctx));
-  const bool sensorClean = iccBound || (ctx != nullptr && ctx->sourceIntent >= 1 && ctx->sourceIntent <= 3);
+  const bool sensorClean = iccBound || (ctx != nullptr && IsPhotoOrSpectralIntent(ctx->sourceIntent));
   opened.ComputeLevels(scaling, cameraConstants, whiteLevels, window, sensorClean, mosaic,
                        opened.HasScanRollWhiteBalance());
   if (!sensorClean && IsSaturatedThroughout(SensorLevelSourceFrom(*processor), cameraConstants, scaling,
@@ -322,7 +318,7 @@ bool FullRawDecoder::DecodeRows(int firstRow, int rowCount, cv::Mat* output, std
       // Spectral decodes stay in the sensor's camera RGB.
     } else if (iccBound) {
       if (!ApplyInputIccToRows(band, *context, program, &why)) return Refuse(reason, why);
-    } else if (PhotoIntent(intent)) {
+    } else if (IsPhotoIntent(intent)) {
       RawOriginalCapture capture;
       capture.program = program;
       ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, 1, kPhotoTargetRec2020,
@@ -365,7 +361,7 @@ bool FullRawDecoder::DecodeDisplayImage(cv::Mat* output, std::string* reason) {
     capture.program.cameraRawOriginal = true;
     int applyWhiteBalance = 0;
     int target = 0;
-    if (cameraColorSpace >= 4 && cameraColorSpace <= 10 &&
+    if (HasCameraMatrixStep(cameraColorSpace) &&
         MatrixStepForCode(cameraColorSpace, false, &applyWhiteBalance, &target)) {
       ApplyCameraToWorkingMatrix(*processor, scaling, cameraConstants, whiteLevels, applyWhiteBalance, target,
                                  cameraColorSpace, rows, &capture, true);

@@ -39,8 +39,6 @@ double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool WorkingCode(int code) { return code >= 5 && code <= 9; }
-
 bool BuildSites(LibRaw& processor, const SensorBlackRule& rule, const SensorChannelScaling& scaling,
                 int unknownColourAs, SensorSiteTable& sites) {
   const libraw_colordata_t& color = processor.imgdata.color;
@@ -117,7 +115,7 @@ bool Finish(SensorDecode& d, cv::Mat&& image, bool libRawRoute, bool defer, doub
   ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, image, d.capture, libRawRoute, defer);
   if (d.profile != nullptr && !(defer && zeroTransformTime)) d.profile->workingTransformMs += MsSince(start);
   d.result.image = std::move(image);
-  d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+  d.result.workingPrimaries = LeavesWorkingPrimaries(d.code) ? 1 : 0;
   return true;
 }
 
@@ -136,7 +134,7 @@ void DecodeLinearImage(SensorDecode& d) {
   LibRaw& processor = d.processor;
   const auto& idata = processor.imgdata.idata;
   const auto& raw = processor.imgdata.rawdata;
-  if (d.flatField != nullptr || !WorkingCode(d.code) || idata.filters != 0 || idata.is_foveon != 0 ||
+  if (d.flatField != nullptr || !LeavesWorkingPrimaries(d.code) || idata.filters != 0 || idata.is_foveon != 0 ||
       idata.colors == 1) {
     return;
   }
@@ -195,7 +193,7 @@ void DecodeLinearImage(SensorDecode& d) {
 }
 
 void DecodeXTrans(SensorDecode& d, const RawMosaicGeometry& mosaic) {
-  if (d.code < 3 || d.code > 10) return;
+  if (!IsProcessedSensorColorSpace(d.code)) return;
   const bool sensorClean = d.capture != nullptr && CaptureRequestsSensorClean(*d.capture);
   d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, sensorClean, mosaic, false);
   const std::string method = XtransDemosaicMethod();
@@ -207,7 +205,7 @@ void DecodeXTrans(SensorDecode& d, const RawMosaicGeometry& mosaic) {
     ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, image, d.capture);
     if (d.profile != nullptr) d.profile->workingTransformMs += MsSince(start);
     d.result.image = std::move(image);
-    d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+    d.result.workingPrimaries = LeavesWorkingPrimaries(d.code) ? 1 : 0;
     return;
   }
   SensorSiteTable sites;
@@ -229,7 +227,7 @@ void DecodeXTrans(SensorDecode& d, const RawMosaicGeometry& mosaic) {
   ApplyCameraMatrixForCode(d.processor, d.constants, d.white, d.scaling, d.code, base, d.capture);
   if (d.profile != nullptr) d.profile->workingTransformMs += MsSince(matrixStart);
   d.result.image = std::move(base);
-  d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+  d.result.workingPrimaries = LeavesWorkingPrimaries(d.code) ? 1 : 0;
 }
 
 // Replaces the per-channel black by the masked-area means or Canon's
@@ -258,7 +256,7 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
   const bool half = d.halfSize != 0;
   ApplyBlackOverrides(d, mosaic);
   const SensorBlackRule rule = BlackRuleFor(d.constants);
-  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, d.code == 2 || sensorClean, geometry, false);
+  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, d.code == kRawColorSpaceSensorClean || sensorClean, geometry, false);
   SensorSiteTable sites;
   if (!BuildSites(processor, rule, d.scaling, 0, sites)) return;
   const std::string method = BayerDemosaicMethodFromEnv();
@@ -267,7 +265,7 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
   const double offsetY = d.window.top - sizes.top_margin + (half ? 0.5 : 0.0);
   const double scale = half ? 2.0 : 1.0;
 
-  if (d.code >= 3 && d.code <= 10 && !sensorClean && IsUniformlyClippedFrame(sites, mosaic, d.window)) {
+  if (IsProcessedSensorColorSpace(d.code) && !sensorClean && IsUniformlyClippedFrame(sites, mosaic, d.window)) {
     DecodeLibRawCameraRgb(d, offsetX, offsetY, scale);
     return;
   }
@@ -298,7 +296,7 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
     if (leaf != 1.0f) image.convertTo(image, CV_32F, leaf);
     ApplyPhaseOneIq150Gains(cameraText, image);
     if (!Finish(d, std::move(image), true, deferred, offsetX, offsetY, scale)) return;
-    if (cameraText == kPhaseOneIq3TrichromaticModel && d.code == 6 && !sensorClean) {
+    if (cameraText == kPhaseOneIq3TrichromaticModel && d.code == kRawColorSpaceRtRec2020 && !sensorClean) {
       if (d.capture != nullptr) {
         RawOriginalStage stage;
         stage.matrix = kPhaseOneIq3TrichromaticMatrix;
@@ -370,7 +368,7 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
   if (d.profile != nullptr) d.profile->fullBayer = true;
   if (done && fused) {
     d.result.image = std::move(image);
-    d.result.workingPrimaries = WorkingCode(d.code) ? 1 : 0;
+    d.result.workingPrimaries = LeavesWorkingPrimaries(d.code) ? 1 : 0;
     return;
   }
   Finish(d, std::move(image), false, false, d.window.left - sizes.left_margin, d.window.top - sizes.top_margin, 1.0);
@@ -501,7 +499,7 @@ void DecodeFullBayer(DecodedRawImage& result, LibRaw& processor, int halfSize, i
     return;
   }
   if (!opened.IsBayerCellAt(d.window.top, d.window.left)) {
-    if (cameraColorSpace < 3 || cameraColorSpace > 10) return;
+    if (!IsProcessedSensorColorSpace(cameraColorSpace)) return;
     opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, false, mosaic, opened.HasScanRollWhiteBalance());
     DecodeLibRawCameraRgb(d, 0.0, 0.0, 1.0);
     return;

@@ -9,6 +9,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 namespace {
@@ -157,9 +158,8 @@ bool ReadLinearDngTileRegion(LinearDngTileSource& source, int x, int y, int widt
 
 std::unique_ptr<LinearDngTileSource> ProbeTiledLinearDng(LibRaw& processor, const std::string& path,
                                                          int cameraColorSpace, const RawDecodeContext* context) {
-  if (cameraColorSpace != 8) return nullptr;
-  if (context != nullptr &&
-      (HasRawIccBinding(*context) || (context->sourceIntent >= 1 && context->sourceIntent <= 3))) {
+  if (cameraColorSpace != kRawColorSpaceCmosRec2020) return nullptr;
+  if (context != nullptr && (HasRawIccBinding(*context) || IsPhotoOrSpectralIntent(context->sourceIntent))) {
     return nullptr;
   }
   // LibRaw 0.20 keeps the raw memory limit among its output parameters.

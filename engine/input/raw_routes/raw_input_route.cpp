@@ -103,8 +103,6 @@ void MergeProfile(const RawDecodeProfile& profile, InputDecodeReport* report) {
   RaisePeak(report, profile.peakPayloadBytes);
 }
 
-bool IsPhotoIntent(std::int32_t intent) { return intent == 1 || intent == 2; }
-
 bool InputIccActive(const RawDecodeContext* context) {
   return context != nullptr && context->inputColorRecipe != nullptr;
 }
@@ -259,12 +257,13 @@ std::int32_t RouteColorSpace(const RawDecodeContext* context, std::optional<std:
 
 // The RAW original record: the caller's, or `local` when a context decode
 // needs one of its own (input profile, preview, photo or spectral intent,
-// code 10); null otherwise.
+// camera-RGB code); null otherwise.
 RawOriginalCapture* ChooseRecord(RouteCall& call, RawOriginalCapture* rawOriginal, RawOriginalCapture& local) {
   RawOriginalCapture* record = rawOriginal;
   if (record == nullptr && call.context != nullptr) {
     const std::int32_t intent = call.context->sourceIntent;
-    if (InputIccActive(call.context) || call.previewWanted() || (intent >= 1 && intent <= 3) || call.code == 10) {
+    if (InputIccActive(call.context) || call.previewWanted() || IsPhotoOrSpectralIntent(intent) ||
+        call.code == kRawColorSpaceCmosCameraRgb) {
       record = &local;
       local.previewRequested = call.previewWanted();
     }
@@ -399,7 +398,7 @@ bool DecodeReducedPlane(const RouteCall& call, RouteProcessor& raw, const libraw
   return true;
 }
 
-// The program's own camera-space development (codes 2 to 10).
+// The program's own camera-space development.
 DecodedInputImage DecodeCameraSpaceRoad(const RouteCall& call, RouteProcessor& raw,
                                         const libraw_compat::RawParamsSnapshot& saved, bool unpacked) {
   InputDecodeReport* report = call.report;
@@ -436,7 +435,7 @@ DecodedInputImage DecodeCameraSpaceRoad(const RouteCall& call, RouteProcessor& r
     ReconcileRawOriginalPlanes(record, call.code, call.halfSize, report);
     ShareIdenticalRawOriginalPlanes(record);
     RaisePeak(report, (report != nullptr ? report->peakBytes : 0) + SeparateReducedBytes(record));
-    if (program != nullptr && program->sourceIntent == 3 && !result.image.empty()) result.colorState = 0;
+    if (program != nullptr && IsSpectralIntent(program->sourceIntent) && !result.image.empty()) result.colorState = 0;
   }
   if (call.previewWanted() && !result.image.empty()) {
     const DecodedInputImage source = record == nullptr || record->cameraImage.empty()
@@ -484,7 +483,7 @@ bool FindLinearDngMatrix(const RouteCall& call, LibRaw& raw, LinearDngMatrix& ou
                                                     call.memoryImage() ? call.byteCount : 0);
   out.linearColourDng =
       QualifyDngForTechnicalDecoder(call.path, described, kDngQualifyColor).code == kDngQualifiedLinearRgb;
-  if (!out.linearColourDng || call.code != 1) return true;
+  if (!out.linearColourDng || !IsLibRawCameraColorSpace(call.code)) return true;
   const DngColorData data = GatherDngColorData(raw);
   const SolvedMatrix cameraToXyz = data.valid ? SolveDngCameraMatrix(data) : SolvedMatrix{};
   if (!cameraToXyz.valid) {
@@ -505,7 +504,7 @@ void SetLibRawDevelopment(const RouteCall& call, LibRaw& raw, bool linearColourD
   params.gamm[0] = 1.0;
   params.gamm[1] = 1.0;
   params.no_auto_bright = 1;
-  params.use_camera_matrix = call.code == 1 ? 1 : 0;
+  params.use_camera_matrix = IsLibRawCameraColorSpace(call.code) ? 1 : 0;
   params.use_auto_wb = 0;
   params.use_camera_wb = 0;
   for (float& m : params.user_mul) m = 1.0f;
@@ -546,19 +545,19 @@ cv::Mat DevelopWithLibRaw(const RouteCall& call, RouteProcessor& raw) {
   return image;
 }
 
-// LibRaw's own development (codes 0 and 1).
+// LibRaw's own development (camera-native and LibRaw camera codes).
 DecodedInputImage DecodeLibRawRoad(const RouteCall& call, RouteProcessor& raw,
                                    const libraw_compat::RawParamsSnapshot& saved, bool unpacked) {
   InputDecodeReport* report = call.report;
   RawOriginalCapture* record = call.record;
   LinearDngMatrix dng;
   if (!FindLinearDngMatrix(call, *raw, dng)) return {};
-  const bool libRawConverts = call.code == 1 && !dng.linearColourDng;
+  const bool libRawConverts = IsLibRawCameraColorSpace(call.code) && !dng.linearColourDng;
   if (RawOriginalProgram* program = call.program()) program->displayAsLinearSrgb = libRawConverts;
   raw->imgdata.params.output_color = libRawConverts ? 1 : 0;
   // A flat field corrects camera channels, which LibRaw's own sRGB
   // conversion has already mixed.
-  if (call.code == 1 && call.flatField) {
+  if (IsLibRawCameraColorSpace(call.code) && call.flatField) {
     SetReason(report, input_reason::kLibRawSrgbFlatFieldUnsupported);
     return {};
   }
@@ -590,14 +589,14 @@ DecodedInputImage DecodeLibRawRoad(const RouteCall& call, RouteProcessor& raw,
     ShareIdenticalRawOriginalPlanes(record);
   }
   if (call.previewWanted()) {
-    const DecodedInputImage source{result.image, call.code == 1 ? 1u : 0u, 0};
+    const DecodedInputImage source{result.image, IsLibRawCameraColorSpace(call.code) ? 1u : 0u, 0};
     if (!MakeRawPreview(call.previewOut, source, record, call.callerRecord, call.context, report, *raw, saved,
                         unpacked, ImageByteSize(result.image) + SeparateReducedBytes(record))) {
       return {};
     }
   }
   raw.Recycle();
-  result.colorState = call.code == 1 ? 1 : 0;
+  result.colorState = IsLibRawCameraColorSpace(call.code) ? 1 : 0;
   return FinishRoute(result, report, call.allocator, call.context);
 }
 
@@ -639,7 +638,7 @@ DecodedInputImage DecodeRawInputRoute(const std::filesystem::path& path, const s
   const libraw_compat::RawParamsSnapshot saved = libraw_compat::SaveRawParams(*raw);
   bool unpacked = false;
   if (!DecodeReducedPlane(call, raw, saved, unpacked)) return {};
-  if (call.code >= 2 && call.code <= 10) return DecodeCameraSpaceRoad(call, raw, saved, unpacked);
+  if (IsSensorDevelopedColorSpace(call.code)) return DecodeCameraSpaceRoad(call, raw, saved, unpacked);
   return DecodeLibRawRoad(call, raw, saved, unpacked);
 }
 

@@ -46,10 +46,8 @@ bool Refuse(std::string* reason, const std::string& code) {
   return false;
 }
 
-bool PhotoOrSpectralIntent(std::int32_t intent) { return intent >= 1 && intent <= 3; }
-
 // The decode keeps camera-unity levels: ICC-bound, RAW photo and spectral.
-bool SensorCleanDecode(const RegionalRawDecodeSetup& s) { return s.iccBound || PhotoOrSpectralIntent(s.intent); }
+bool SensorCleanDecode(const RegionalRawDecodeSetup& s) { return s.iccBound || IsPhotoOrSpectralIntent(s.intent); }
 
 const char* GenericStrategy(std::uint32_t mode, bool lookup) {
   switch (mode) {
@@ -174,8 +172,8 @@ bool SetUpPhaseOne(RegionalRawDecoder& decoder, const RawMosaicGeometry& mosaic,
   s.libRawQuality = PhaseOneLibRawUserQualFromEnv().value_or(0);
   s.leafCredoGain = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
   s.phaseOneChannelGainsApply = cameraText == "Phase One IQ150";
-  s.trichromaticMatrixApplies = !s.iccBound && !PhotoOrSpectralIntent(s.intent) &&
-                                cameraText == kPhaseOneIq3TrichromaticModel && s.cameraColorSpace == 6;
+  s.trichromaticMatrixApplies = !s.iccBound && !IsPhotoOrSpectralIntent(s.intent) &&
+                                cameraText == kPhaseOneIq3TrichromaticModel && s.cameraColorSpace == kRawColorSpaceRtRec2020;
   s.trichromaticMatrix = kPhaseOneIq3TrichromaticMatrix;
   ConfigurePhaseOneProcessing(decoder, s.scaling.whiteBalance, s.libRawQuality);
   if (!ApplyPhaseOneCorrection(decoder, reason)) return false;
@@ -273,8 +271,7 @@ bool FinishRectangle(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat&
   }
   ApplyCameraMatrixForCode(decoder.processor(), s.cameraConstants, s.whiteLevels, s.scaling, s.cameraColorSpace, image,
                            capture);
-  const bool photo = s.intent == kRawIntentPhotoMetadataWb || s.intent == kRawIntentPhotoTrichromeDeviceRgb;
-  if (capture != nullptr && photo && !s.iccBound && capture->program.stages.size() != 1) {
+  if (capture != nullptr && IsPhotoIntent(s.intent) && !s.iccBound && capture->program.stages.size() != 1) {
     return Refuse(reason, input_reason::kRawPhotoCameraMatrixUnavailable);
   }
   return true;
@@ -393,11 +390,35 @@ bool ReadLinearDngBands(LinearDngTileReader& reader, const cv::Rect& rect, cv::M
   return true;
 }
 
+namespace {
+
+bool RectangleInside(const RegionalRawDecodeSetup& s, const cv::Rect& rect) {
+  return rect.width > 0 && rect.height > 0 && rect.x >= 0 && rect.y >= 0 && rect.x <= s.visibleWidth - rect.width &&
+         rect.y <= s.visibleHeight - rect.height;
+}
+
+// The generic families: the tiled demosaic of the rectangle, then its
+// flat field and colour step.
+bool GenericRectangle(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat& image, RawOriginalCapture* capture,
+                      std::string* reason) {
+  const RegionalRawDecodeSetup& s = *decoder.regional;
+  const bool demosaiced =
+      s.lookupTable.empty()
+          ? DemosaicRawRegionScaled(s.visibleWidth, s.visibleHeight, s.demosaicCode, decoder, image, rect,
+                                    s.lookupRange)
+          : DemosaicRawRegionLut(s.visibleWidth, s.visibleHeight, s.demosaicCode, decoder, image, rect,
+                                 s.lookupRange);
+  if (!demosaiced) return Refuse(reason, input_reason::kRegionalDemosaicFailed);
+  return FinishRectangle(decoder, rect, image, capture, reason);
+}
+
+}  // namespace
+
 bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat* output, std::string* reason,
                       RawOriginalCapture* capture) {
   if (!decoder.regional) return Refuse(reason, input_reason::kRegionalDecoderNotOpen);
   RegionalRawDecodeSetup& s = *decoder.regional;
-  // 1. The context must still hold; camera-unity decodes always use a capture.
+  // The context must still hold; camera-unity decodes always use a capture.
   if (decoder.context && !ValidateRawDecodeContext(*decoder.context, reason)) return false;
   const bool callerCapture = capture != nullptr;
   RawOriginalCapture local;
@@ -406,36 +427,21 @@ bool RegionalDemosaic(RegionalRawDecoder& decoder, const cv::Rect& rect, cv::Mat
     capture->program = decoder.program;
   }
   if (capture != nullptr) capture->recording = callerCapture;
-  // 2. The request.
   if (output == nullptr) return Refuse(reason, input_reason::kMissingOutput);
-  if (rect.width <= 0 || rect.height <= 0 || rect.x < 0 || rect.y < 0 || rect.x > s.visibleWidth - rect.width ||
-      rect.y > s.visibleHeight - rect.height) {
-    return Refuse(reason, input_reason::kTileOutOfBounds);
-  }
+  if (!RectangleInside(s, rect)) return Refuse(reason, input_reason::kTileOutOfBounds);
   cv::Mat image;
   if (s.tiledReader) {
-    // 3. Tiled linear DNG: bands of the tile reader, nothing more.
+    // Tiled linear DNG: bands of the tile reader, nothing more.
     if (!ReadLinearDngBands(*s.tiledReader, rect, image, reason)) return false;
     *output = image;
     if (reason != nullptr) reason->clear();
     return true;
   }
-  if (!s.genericFamily) {
-    // 4. Phase One through LibRaw's own processing of a cropped area.
-    if (!PhaseOneRectangle(decoder, rect, image, capture, reason)) return false;
-  } else {
-    // 5. The generic families.
-    const bool demosaiced =
-        s.lookupTable.empty()
-            ? DemosaicRawRegionScaled(s.visibleWidth, s.visibleHeight, s.demosaicCode, decoder, image, rect,
-                                      s.lookupRange)
-            : DemosaicRawRegionLut(s.visibleWidth, s.visibleHeight, s.demosaicCode, decoder, image, rect,
-                                   s.lookupRange);
-    if (!demosaiced) return Refuse(reason, input_reason::kRegionalDemosaicFailed);
-    if (!FinishRectangle(decoder, rect, image, capture, reason)) return false;
-  }
-  // 6. An ICC-bound decode read without the caller's capture leaves in
-  // working colour.
+  const bool read = s.genericFamily ? GenericRectangle(decoder, rect, image, capture, reason)
+                                    : PhaseOneRectangle(decoder, rect, image, capture, reason);
+  if (!read) return false;
+  // An ICC-bound decode read without the caller's capture leaves in working
+  // colour.
   if (!callerCapture && s.iccBound && decoder.context &&
       !TransformThroughInputProfile(*decoder.context, image, reason)) {
     return false;
@@ -465,7 +471,7 @@ bool DecodeSensorRows(RegionalRawDecoder* decoder, int firstRow, int rowCount, D
   }
   output->image = capture.cameraImage.empty() ? rows : capture.cameraImage;
   output->workingPrimaries =
-      SensorCleanDecode(s) ? 0 : (s.cameraColorSpace >= 5 && s.cameraColorSpace <= 9 ? 1 : 0);
+      SensorCleanDecode(s) ? 0 : (LeavesWorkingPrimaries(s.cameraColorSpace) ? 1 : 0);
   *program = capture.program;
   return true;
 }

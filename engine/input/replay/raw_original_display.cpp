@@ -28,8 +28,6 @@ bool Fail(std::string* error, const char* reason) {
   return false;
 }
 
-bool IsPhotoIntent(std::int32_t intent) { return intent == 1 || intent == 2; }
-
 bool HasRawRole(const RawDecodeContext* context) { return context != nullptr && HasRawIccBinding(*context); }
 
 // Slots for decodes without a context: one shared holder for the process.
@@ -60,11 +58,11 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
     return Fail(error, input_reason::kRawOriginalFloatStageBound);
   }
   const bool direct = tile.colorState == 1 && program.stages.empty() && program.cameraRawOriginal &&
-                      !program.iccRawParent && !program.iccEncodedRgbParent && program.sourceIntent != 1 &&
-                      program.sourceIntent != 2 && program.sourceIntent != 3;
+                      !program.iccRawParent && !program.iccEncodedRgbParent &&
+                      !IsPhotoOrSpectralIntent(program.sourceIntent);
 
   // Input ICC route: the binding renders the tile itself.
-  const bool photoOrSpectral = program.sourceIntent >= 1 && program.sourceIntent <= 3;
+  const bool photoOrSpectral = IsPhotoOrSpectralIntent(program.sourceIntent);
   if (program.iccRawParent || program.iccEncodedRgbParent || (photoOrSpectral && HasRawRole(context))) {
     InputIccReplayRequest request;
     if (!CheckInputIccReplay(tile, program, context, &request, error)) return false;
@@ -90,7 +88,7 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
   DecodedInputImage developed = tile;
   if (!direct) {
     if (!IsPhotoIntent(program.sourceIntent)) developed.image = tile.image.clone();
-    if (code == 10 && program.sourceLayout == 3) {
+    if (code == kRawColorSpaceCmosCameraRgb && program.sourceLayout == 3) {
       if (program.stages.size() != 1) return Fail(error, input_reason::kRawOriginalCameraMatrixUnavailable);
       RawOriginalStage stage = program.stages.front();
       stage.applyMatrix = true;
@@ -103,16 +101,16 @@ bool RenderTile(const DecodedInputImage& tile, const RawOriginalProgram& program
     if (developed.image.empty()) return false;
   }
 
-  if (code == 9 || code == 7) {
+  if (code == kRawColorSpaceCmosXyzD50 || code == kRawColorSpaceCmosAp0) {
     developed.image = developed.image.clone();
     RawOriginalStage stage;
-    stage.matrix = code == 9 ? kXyzToRec2020 : Ap0ToRec2020();
+    stage.matrix = code == kRawColorSpaceCmosXyzD50 ? kXyzToRec2020 : Ap0ToRec2020();
     stage.applyMatrix = true;
     ApplyRawOriginalStage(developed.image, stage);
   }
 
-  const int slot = (program.sourceIntent == 3 || code == 0 || code == 2 || code == 3 || code == 4 ||
-                    program.displayAsLinearSrgb)
+  const int slot = (IsSpectralIntent(program.sourceIntent) || LeavesCameraRgbForContextMatrix(code) ||
+                    code == kRawColorSpaceRtCameraWb || program.displayAsLinearSrgb)
                        ? kLinearSrgbSlot
                        : kLinearRec2020Slot;
   RawDecodeTransformCache* cache = context != nullptr ? context->transformCache.get() : &ContextFreeSlots();
@@ -174,7 +172,7 @@ std::string BuildRawOriginalIdentity(const RawDecodeContext* context) {
   if (context == nullptr) return {};
   std::string identity = "raw_original_same_parent:v1|" + context->inputColorRecipeKey;
   if (IsPhotoIntent(context->sourceIntent)) identity += "|positive_artifact_display_v1";
-  if (context->cameraColorSpace == 10) identity += "|film_converted_bayer_dng_matrix_v2";
+  if (context->cameraColorSpace == kRawColorSpaceCmosCameraRgb) identity += "|film_converted_bayer_dng_matrix_v2";
   return identity;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/input/raw/raw_decode_records.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 
@@ -10,7 +11,7 @@ void ReconcileRawOriginalPlanes(RawOriginalCapture* capture, int cameraColorSpac
                                 InputDecodeReport* report) {
   if (capture == nullptr) return;
   RawOriginalProgram& program = capture->program;
-  if (program.primaryIdentity.cfaKind == "bayer" && cameraColorSpace == 1) {
+  if (program.primaryIdentity.cfaKind == "bayer" && IsLibRawCameraColorSpace(cameraColorSpace)) {
     capture->reducedImage.release();
     program.reducedFollowsCamera = false;
     return;

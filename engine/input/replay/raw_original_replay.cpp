@@ -44,7 +44,7 @@ bool ApplyFlatFieldWithReplayRecord(cv::Mat& image, const FlatFieldCorrector* fl
   if (capture != nullptr && capture->previewRequested) {
     RawOriginalProgram& program = capture->program;
     const bool correctionFollows = flatField != nullptr;
-    const bool photoIntent = program.sourceIntent >= 1 && program.sourceIntent <= 3;
+    const bool photoIntent = IsPhotoOrSpectralIntent(program.sourceIntent);
     const bool copy = (flags & kReplayShareWithoutCorrection) != 0
                           ? correctionFollows
                           : correctionFollows || !(program.iccRawParent || photoIntent);

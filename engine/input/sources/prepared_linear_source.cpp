@@ -16,6 +16,7 @@
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/sources/upper_quantile_collector.h"
 #include "engine/input/sources/working_image_measures.h"
+#include "engine/input/raw/raw_input_options.h"
 
 namespace vell {
 namespace {
@@ -32,7 +33,6 @@ std::int32_t Intent(const FrameSourceContext& context) {
   return context.rawContext ? context.rawContext->sourceIntent : -1;
 }
 
-bool PhotoIntent(std::int32_t intent) { return intent == kRawIntentPhotoMetadataWb || intent == kRawIntentPhotoTrichromeDeviceRgb; }
 
 // Key encodings: four little-endian bytes, a flag word, a length-prefixed text.
 void PutU32(std::string& key, std::uint32_t value) {
@@ -64,7 +64,7 @@ float ApplyTechnicalNormalization(cv::Mat& tile, const CcmMatrix& ccm, const Fra
     cv::multiply(tile, cv::Scalar(context.gainRed, context.gainGreen, context.gainBlue), tile);
   }
   DecodedImage view{tile, kDomainWorking, 0};
-  const bool matrixCode = colorSpaceCode == 0 || colorSpaceCode == 2 || colorSpaceCode == 3;
+  const bool matrixCode = LeavesCameraRgbForContextMatrix(colorSpaceCode);
   if (context.hasContextMatrix && !ccmSkip && matrixCode) {
     ApplyCcm(view, context.contextMatrix, false);
   }
@@ -238,7 +238,7 @@ bool PreparedLinearSource::RunPeakPass(const CancelToken& cancel, std::string* e
 bool PreparedLinearSource::RunGlobalReduction(const CancelToken& cancel, std::string* error) {
   if (prepared) return true;
   const std::int32_t intent = Intent(context);
-  if (PhotoIntent(intent) || intent == kRawIntentSpectralNative) {
+  if (IsPhotoOrSpectralIntent(intent)) {
     if (cancel.Cancelled()) {
       SetError(error, input_reason::kCanceled);
       return false;
@@ -357,7 +357,7 @@ std::string TechnicalNormalizationKeyOf(const PreparedLinearSource& s) {
   const std::int32_t intent = Intent(c);
   if (intent == kRawIntentSpectralNative) {
     key = "spectral-native-source-v1";
-  } else if (PhotoIntent(intent)) {
+  } else if (IsPhotoIntent(intent)) {
     key = input_reason::kPhotoWorkingSourceV1;
   } else {
     key = "roll-technical-census-v1";

@@ -19,8 +19,7 @@ void SetError(std::string* error, const std::string& text) {
 }
 
 bool IntentInPhotoOrSpectral(const RawDecodeContext* context) {
-  return context && context->sourceIntent >= kRawIntentPhotoMetadataWb &&
-         context->sourceIntent <= kRawIntentSpectralNative;
+  return context && IsPhotoOrSpectralIntent(context->sourceIntent);
 }
 
 bool HasRegions(const RegionalImageSource& source) {
@@ -49,7 +48,9 @@ bool UsesLinearRawCaptureScale(const FrameSourceContext& context, std::int32_t s
 bool SkipsInputCcm(std::int32_t code, const RawDecodeContext* context) {
   if (CcmBypassRequested()) return true;
   if (code == kRawColorSpaceCmosCameraRgb && context) return !RawInversionCameraNative(*context);
-  return code == 1 || code == 4 || code == 5 || code == 6 || code == 10;
+  return code == kRawColorSpaceLibRawCamera || code == kRawColorSpaceRtCameraWb ||
+         code == kRawColorSpaceRtRec2020Matrix || code == kRawColorSpaceRtRec2020 ||
+         code == kRawColorSpaceCmosCameraRgb;
 }
 
 bool NeedsPeakNormalization(const FrameSourceContext& context, const std::string& path) {

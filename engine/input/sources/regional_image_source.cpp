@@ -117,7 +117,7 @@ RegionalImageSourcePtr OpenRegionalImageSource(const std::string& path, std::str
     const std::int32_t code = context ? context->cameraColorSpace : RawInputColorSpaceFromEnv();
     const std::int32_t intent = context ? context->sourceIntent : 0;
     source->kind = kRegionalKindRaw;
-    source->domain = code >= 5 && code <= 9 && intent != kRawIntentSpectralNative ? 1 : 0;
+    source->domain = LeavesWorkingPrimaries(code) && !IsSpectralIntent(intent) ? 1 : 0;
     source->rawDecoder.reset(decoder.release());
     return source;
   }

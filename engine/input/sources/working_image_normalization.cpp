@@ -124,7 +124,7 @@ cv::Mat ApplyCcmWithPostFloor(DecodedImage& decoded, const CcmMatrix& ccm, const
     cv::multiply(image, cv::Scalar(context.gainRed, context.gainGreen, context.gainBlue), image);
   }
   const bool skip = flextight ? true : SkipsInputCcm(code, raw);
-  if (context.hasContextMatrix && (code == 0 || code == 2 || code == 3) && !skip) {
+  if (context.hasContextMatrix && LeavesCameraRgbForContextMatrix(code) && !skip) {
     StepTimer timer(timings, &WorkingImageTimings::contextMatrix);
     ApplyCcm(decoded, context.contextMatrix, false);
   }
