@@ -98,7 +98,9 @@ cv::Mat CineonMonitorRoute(cv::Mat image, const FrameDisplayConfig& config, Appl
 // --- Balanced shadow hold -------------------------------------------------------
 
 void ValidateBalancedShadowRecipe(const FrameDisplayConfig& config) {
-  if ((config.displayViewId != kDisplayViewOpenDrtDefaultNoToe && config.displayViewId != kDisplayViewOpenDrtDefault) || AnyUserLut(config) || config.cineonMonitor != 0 ||
+  const bool openDrtDefaultView =
+      config.displayViewId == kDisplayViewOpenDrtDefaultNoToe || config.displayViewId == kDisplayViewOpenDrtDefault;
+  if (!openDrtDefaultView || AnyUserLut(config) || config.cineonMonitor != 0 ||
       config.hdrBase != 0 || config.hdrOutput != 0 || config.cscTransform == nullptr ||
       config.viewTransform == nullptr || !IsValidBalancedShadowStrength(config.shadowHold->strength)) {
     RefuseBalancedShadowRecipe();

@@ -183,7 +183,8 @@ void DecodeLinearImage(SensorDecode& d) {
     d.capture->program.stages.clear();
     d.capture->pending = false;
     if (d.capture->mode == 1 || d.capture->mode == 2) {
-      ApplyCameraMatrixForCode(processor, d.constants, d.white, d.scaling, 8, image, d.capture);
+      ApplyCameraMatrixForCode(processor, d.constants, d.white, d.scaling, kRawColorSpaceCmosRec2020, image,
+                               d.capture);
     }
   } else {
     ApplyCameraMatrixForCode(processor, d.constants, d.white, d.scaling, d.code, image, d.capture);
@@ -256,7 +257,8 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
   const bool half = d.halfSize != 0;
   ApplyBlackOverrides(d, mosaic);
   const SensorBlackRule rule = BlackRuleFor(d.constants);
-  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, d.code == kRawColorSpaceSensorClean || sensorClean, geometry, false);
+  const bool cameraUnity = d.code == kRawColorSpaceSensorClean || sensorClean;
+  d.opened.ComputeLevels(d.scaling, d.constants, d.white, d.window, cameraUnity, geometry, false);
   SensorSiteTable sites;
   if (!BuildSites(processor, rule, d.scaling, 0, sites)) return;
   const std::string method = BayerDemosaicMethodFromEnv();

@@ -388,7 +388,8 @@ bool DecodeReducedPlane(const RouteCall& call, RouteProcessor& raw, const libraw
   }
   if (!Unpack(call, raw)) return false;
   DecodedRawImage reduced;
-  DecodeFullBayer(reduced, *raw, 1, 3, nullptr, nullptr, nullptr, true, call.record, nullptr);
+  DecodeFullBayer(reduced, *raw, 1, kRawColorSpaceSensorNative, nullptr, nullptr, nullptr, true, call.record,
+                  nullptr);
   call.record->reducedImage = reduced.image;
   call.record->cameraImage.release();
   libraw_compat::RestoreRawParams(*raw, saved);

@@ -173,7 +173,8 @@ bool SetUpPhaseOne(RegionalRawDecoder& decoder, const RawMosaicGeometry& mosaic,
   s.leafCredoGain = LeafCredoGain(cameraText, static_cast<float>(color.black), static_cast<float>(color.maximum));
   s.phaseOneChannelGainsApply = cameraText == "Phase One IQ150";
   s.trichromaticMatrixApplies = !s.iccBound && !IsPhotoOrSpectralIntent(s.intent) &&
-                                cameraText == kPhaseOneIq3TrichromaticModel && s.cameraColorSpace == kRawColorSpaceRtRec2020;
+                                cameraText == kPhaseOneIq3TrichromaticModel &&
+                                s.cameraColorSpace == kRawColorSpaceRtRec2020;
   s.trichromaticMatrix = kPhaseOneIq3TrichromaticMatrix;
   ConfigurePhaseOneProcessing(decoder, s.scaling.whiteBalance, s.libRawQuality);
   if (!ApplyPhaseOneCorrection(decoder, reason)) return false;
