@@ -48,9 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     MemoryTiffSource memory{data, size, 0};
     std::int32_t status = 1;
-    TIFF* tif = OpenMemoryTiff(memory, &status);
     bool trichrome = false;
-    ReadTrichromeTiff(tif, &trichrome);
+    ReadTrichromeTiff(OpenMemoryTiff(memory, &status), &trichrome);
   }
   {
     TIFF* tif = TIFFOpen(path.c_str(), "rC");

@@ -14,6 +14,7 @@
 #include "engine/input/readers/memory_tiff_client.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/readers/tiff_handle.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_icc_status.h"
 #include "engine/input/regular/regular_icc_transform.h"
@@ -45,17 +46,17 @@ struct TiffIccReading {
 // scan.
 TiffIccReading ReadTiffIccStatus(const std::string& path) {
   TiffIccReading out;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return out;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxIccBytes));
   // libtiff's complaints about the ICC tag (an empty tag is an error in
   // this libtiff) decide the status before the profile is looked at.
   std::int32_t handlerStatus = kRegularIccAssumedSrgb;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, IccAwareErrorHandler, &handlerStatus);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IccTagWarningHandler, &handlerStatus);
-  TIFF* tif = TIFFOpenExt(path.c_str(), "rmc", options);
-  TIFFOpenOptionsFree(options);
-  if (tif == nullptr) return out;
+  TiffOpenSettings settings;
+  settings.maxSingleAllocation = kMaxIccBytes;
+  settings.errorHandler = IccAwareErrorHandler;
+  settings.warningHandler = IccTagWarningHandler;
+  settings.handlerData = &handlerStatus;
+  const TiffHandle owned = OpenTiffFile(path, settings);
+  if (!owned) return out;
+  TIFF* tif = owned.get();
   out.flextight = DetectFlextightX5Scan(tif);
   std::uint16_t samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -79,7 +80,6 @@ TiffIccReading ReadTiffIccStatus(const std::string& path) {
     }
     out.status = ClassifyRegularIcc(profile, handlerStatus);
   }
-  TIFFClose(tif);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/input/readers/memory_tiff_client.h"
+#include "engine/input/readers/tiff_handle.h"
 
 namespace vell::libraw_compat {
 namespace {
@@ -39,8 +40,6 @@ void InstallDngTagExtender() {
   static std::once_flag once;
   std::call_once(once, [] { g_previousExtender = TIFFSetTagExtender(ExtendWithDngTags); });
 }
-
-int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // Reads the tags of the current directory into `probe` when it is a raw
 // image larger than the best one so far.
@@ -90,23 +89,19 @@ UnpackerState ReadUnpackerState(LibRaw& raw) {
 DngTagProbe ProbeDngTags(const std::string& path, const void* data, std::size_t size) {
   DngTagProbe probe;
   InstallDngTagExtender();
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return probe;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, 16 * 1024 * 1024);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  TiffOpenSettings settings;
+  settings.memoryName = "dng-tag-probe";
   MemoryTiffSource source;
-  TIFF* tif = nullptr;
+  TiffHandle owned;
   if (data != nullptr && size > 0) {
     source.data = static_cast<const std::uint8_t*>(data);
     source.size = size;
-    tif = TIFFClientOpenExt("dng-tag-probe", "rmc", &source, MemoryTiffRead, MemoryTiffWrite, MemoryTiffSeek,
-                            MemoryTiffClose, MemoryTiffSize, MemoryTiffMap, MemoryTiffUnmap, options);
+    owned = OpenTiffMemory(source, settings);
   } else if (!path.empty()) {
-    tif = TIFFOpenExt(path.c_str(), "rmc", options);
+    owned = OpenTiffFile(path, settings);
   }
-  TIFFOpenOptionsFree(options);
-  if (tif == nullptr) return probe;
+  if (!owned) return probe;
+  TIFF* tif = owned.get();
 
   std::uint64_t bestArea = 0;
   for (tdir_t dir = 0; dir < 64; ++dir) {
@@ -122,7 +117,6 @@ DngTagProbe ProbeDngTags(const std::string& path, const void* data, std::size_t 
       if (TIFFSetSubDirectory(tif, offset) == 1) ConsiderDirectory(tif, probe, bestArea);
     }
   }
-  TIFFClose(tif);
   return probe;
 }
 

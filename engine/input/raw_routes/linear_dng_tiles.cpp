@@ -14,14 +14,12 @@
 namespace vell {
 namespace {
 
-constexpr tmsize_t kTiffAllocationLimit = tmsize_t{16} * 1024 * 1024;
+constexpr std::size_t kTiffAllocationLimit = std::size_t{16} * 1024 * 1024;
 constexpr int kMaxDirectories = 16;
 constexpr int kMaxSubDirectories = 16;
 constexpr std::uint64_t kMaxTileBytes = 4194304;
 constexpr std::uint64_t kMaxTiles = 262144;
 constexpr std::uint16_t kPhotometricLinearRaw = 34892;
-
-int SwallowMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 void SetError(std::string* error, const char* reason) {
   if (error != nullptr) *error = reason;
@@ -67,21 +65,13 @@ bool TestDirectory(TIFF* tif, int width, int height, Candidate& candidate) {
 
 }  // namespace
 
-void LinearDngTileSource::TiffCloser::operator()(::tiff* handle) const {
-  if (handle != nullptr) TIFFClose(handle);
-}
-
 std::unique_ptr<LinearDngTileSource> OpenLinearDngTiles(const std::string& path, int width, int height) {
   if (width <= 0 || height <= 0) return nullptr;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return nullptr;
   // This libtiff has no cumulated allocation limit: the single-allocation
   // limit, the tile-size cap and the tile-count cap bound the memory.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffAllocationLimit);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, SwallowMessage, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, SwallowMessage, nullptr);
-  std::unique_ptr<TIFF, LinearDngTileSource::TiffCloser> tif(TIFFOpenExt(path.c_str(), "rmc", options));
-  TIFFOpenOptionsFree(options);
+  TiffOpenSettings settings;
+  settings.maxSingleAllocation = kTiffAllocationLimit;
+  TiffHandle tif = OpenTiffFile(path, settings);
   if (!tif) return nullptr;
 
   Candidate candidate;

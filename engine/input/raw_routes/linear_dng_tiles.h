@@ -9,18 +9,16 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/input/readers/tiff_handle.h"
+
 class LibRaw;
-struct tiff;
 
 namespace vell {
 
 struct RawDecodeContext;
 
 struct LinearDngTileSource {
-  struct TiffCloser {
-    void operator()(tiff* handle) const;
-  };
-  std::unique_ptr<tiff, TiffCloser> handle;  // positioned on the selected directory
+  TiffHandle handle;  // positioned on the selected directory
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t tileWidth = 0;

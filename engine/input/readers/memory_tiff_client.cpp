@@ -74,18 +74,13 @@ int IccTagWarningHandler(TIFF*, void* userData, const char*, const char* format,
   return 1;
 }
 
-TIFF* OpenMemoryTiff(MemoryTiffSource& source, std::int32_t* iccStatus) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return nullptr;
-  // libtiff here has no cumulated allocation limit; the single-allocation
-  // limit and the callers' own caps bound the memory.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxSingleAllocation);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, IccTagErrorHandler, iccStatus);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IccTagWarningHandler, iccStatus);
-  TIFF* tiff = TIFFClientOpenExt("input-snapshot", "rmc", &source, MemoryTiffRead, MemoryTiffWrite, MemoryTiffSeek,
-                                 MemoryTiffClose, MemoryTiffSize, MemoryTiffMap, MemoryTiffUnmap, options);
-  TIFFOpenOptionsFree(options);
-  return tiff;
+TiffHandle OpenMemoryTiff(MemoryTiffSource& source, std::int32_t* iccStatus) {
+  TiffOpenSettings settings;
+  settings.maxSingleAllocation = kMaxSingleAllocation;
+  settings.errorHandler = IccTagErrorHandler;
+  settings.warningHandler = IccTagWarningHandler;
+  settings.handlerData = iccStatus;
+  return OpenTiffMemory(source, settings);
 }
 
 }  // namespace vell

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <tiffio.h>
 
+#include "engine/input/readers/tiff_handle.h"
+
 namespace vell {
 
 // The client data handed to TIFFClientOpenExt. The bytes belong to the caller
@@ -37,6 +39,6 @@ int IccTagWarningHandler(TIFF* tiff, void* userData, const char* module, const c
 // Opens `source` read-only ("rmc", name "input-snapshot") with 16 MiB
 // allocation limits and the ICC handlers writing into `iccStatus`. Returns
 // null when libtiff refuses the data.
-TIFF* OpenMemoryTiff(MemoryTiffSource& source, std::int32_t* iccStatus);
+TiffHandle OpenMemoryTiff(MemoryTiffSource& source, std::int32_t* iccStatus);
 
 }  // namespace vell

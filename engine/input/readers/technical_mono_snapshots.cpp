@@ -11,34 +11,37 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "foundation/sha256.h"
 #include "engine/input/readers/memory_tiff_client.h"
+#include "engine/input/readers/tiff_handle.h"
 
 namespace vell {
 
 namespace {
 
 constexpr std::uint64_t kTripleAllowance = 67108864;
-constexpr tmsize_t kSnapshotLimit = 16 * 1024 * 1024;
+constexpr std::size_t kSnapshotLimit = 16 * 1024 * 1024;
 
 // A technical mono TIFF opened from a file; closed with the object.
 struct OpenedMono {
-  explicit OpenedMono(const std::string& path) : tif(TIFFOpen(path.c_str(), "rC")) { layout.tiff = tif; }
-  ~OpenedMono() {
-    if (tif) TIFFClose(tif);
+  explicit OpenedMono(const std::string& path) : tif(OpenTiffFile(path, WholeFileSettings())) {
+    layout.tiff = tif.get();
+  }
+  static TiffOpenSettings WholeFileSettings() {
+    TiffOpenSettings settings;
+    settings.mode = "rC";
+    settings.maxSingleAllocation = 0;
+    return settings;
   }
   bool Qualifies() { return tif && ReadTechnicalMonoTiffLayout(&layout) == 0; }
-  TIFF* tif;
+  TiffHandle tif;
   TechnicalMonoTiffLayout layout;
 };
 
-TIFF* OpenSnapshot(MemoryTiffSource* source, const char* mode) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kSnapshotLimit);
-  TIFF* tif = TIFFClientOpenExt("technical-input-snapshot", mode, source, MemoryTiffRead, MemoryTiffWrite,
-                                MemoryTiffSeek, MemoryTiffClose, MemoryTiffSize, MemoryTiffMap, MemoryTiffUnmap,
-                                options);
-  TIFFOpenOptionsFree(options);
-  return tif;
+TiffHandle OpenSnapshot(MemoryTiffSource* source, const char* mode) {
+  TiffOpenSettings settings;
+  settings.mode = mode;
+  settings.maxSingleAllocation = kSnapshotLimit;
+  settings.memoryName = "technical-input-snapshot";
+  return OpenTiffMemory(*source, settings);
 }
 
 }  // namespace
@@ -65,15 +68,14 @@ ReducedMonoTiff DecodeTechnicalMonoSnapshot(const std::uint8_t* data, std::size_
     return {};
   }
   MemoryTiffSource source{data, size, 0};
-  TIFF* tif = OpenSnapshot(&source, "rmC");
+  TiffHandle tif = OpenSnapshot(&source, "rmC");
   if (!tif) return {};
   TechnicalMonoTiffLayout layout;
-  layout.tiff = tif;
+  layout.tiff = tif.get();
   ReducedMonoTiff result;
   if (ReadTechnicalMonoTiffLayout(&layout) == 0) {
     result = DecodeTechnicalMonoTiff(&layout, targetEdge, nullptr, cancelled, clipWindowFraction);
   }
-  TIFFClose(tif);
   return result;
 }
 
@@ -109,7 +111,10 @@ TrichromeTiffImage ReadTechnicalInputSnapshotTiff(const std::uint8_t* data, std:
 
 TrichromeTiffImage ReadTrichromeTiffFile(const std::string& path, bool* isTrichrome) {
   if (isTrichrome) *isTrichrome = false;
-  return ReadTrichromeTiff(path.empty() ? nullptr : TIFFOpen(path.c_str(), "r"), isTrichrome);
+  TiffOpenSettings settings;
+  settings.mode = "r";
+  settings.maxSingleAllocation = 0;
+  return ReadTrichromeTiff(OpenTiffFile(path, settings), isTrichrome);
 }
 
 TechnicalMonoEstimate EstimateTechnicalMonoTiffBytes(const std::string& path) {

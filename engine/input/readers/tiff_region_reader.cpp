@@ -40,7 +40,6 @@ int ReaderMessageHandler(TIFF*, void* user, const char*, const char* fmt, va_lis
   return 1;
 }
 
-int SwallowMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 int DepthFor(std::uint16_t sampleFormat, std::uint16_t bits) {
   if (sampleFormat == SAMPLEFORMAT_UINT && bits == 8) return CV_8U;
@@ -180,7 +179,7 @@ bool SelectPreviewDirectory(TIFF* tif, int previewEdge, PreviewChoice* choice) {
 }
 
 bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::string* error) {
-  TIFF* tif = r->tiff;
+  TIFF* tif = r->tiff.get();
   r->flextightX5 = DetectFlextightX5Scan(tif);
 
   std::uint32_t width = 0, height = 0;
@@ -331,26 +330,23 @@ TiffRegionReaderPtr OpenAt(const std::string& path, const TiffRegionLimits& limi
   }
   TiffRegionReaderPtr reader(new TiffRegionReader());
   reader->limits = limits;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
-    SetError(error, input_reason::kTiffOptionsAllocation);
-    return nullptr;
-  }
-  const tmsize_t single = static_cast<tmsize_t>(
+  TiffOpenSettings settings;
+  settings.mode = limits.stripChopping ? "rmC" : "rmc";
+  settings.maxSingleAllocation = static_cast<std::size_t>(
       std::min<std::uint64_t>(limits.maxSingleAlloc, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max())));
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, single);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, ReaderMessageHandler, reader.get());
-  TIFFOpenOptionsSetErrorHandlerExtR(options, ReaderMessageHandler, reader.get());
-  reader->tiff = TIFFOpenExt(path.c_str(), limits.stripChopping ? "rmC" : "rmc", options);
-  TIFFOpenOptionsFree(options);
+  settings.errorHandler = ReaderMessageHandler;
+  settings.warningHandler = ReaderMessageHandler;
+  settings.handlerData = reader.get();
+  std::string openFailure;
+  reader->tiff = OpenTiffFile(path, settings, &openFailure);
   if (!reader->tiff) {
-    SetError(error, input_reason::kTiffOpenFailed);
+    SetError(error, openFailure.c_str());
     return nullptr;
   }
   PreviewChoice preview;
   if (previewEdge > 0) {
     reader->previewDirectory = true;
-    if (!SelectPreviewDirectory(reader->tiff, previewEdge, &preview)) {
+    if (!SelectPreviewDirectory(reader->tiff.get(), previewEdge, &preview)) {
       SetError(error, input_reason::kTiffPreviewDirectory);
       return nullptr;
     }
@@ -360,11 +356,6 @@ TiffRegionReaderPtr OpenAt(const std::string& path, const TiffRegionLimits& limi
 }
 
 }  // namespace
-
-TiffRegionReader::~TiffRegionReader() {
-  if (tiff) TIFFClose(tiff);
-  tiff = nullptr;
-}
 
 std::uint32_t TiffRegionReader::PixelBytes() const {
   return static_cast<std::uint32_t>(CV_ELEM_SIZE(static_cast<int>(matType)));
@@ -420,17 +411,17 @@ bool ReadTiffRegion(TiffRegionReader* r, const cv::Rect& rect, cv::Mat* out, std
   for (std::uint32_t by = firstRow; by < endY; by += bh) {
     for (std::uint32_t bx = firstCol; bx < endX; bx += bw) {
       const std::uint32_t index =
-          r->tiled ? TIFFComputeTile(r->tiff, bx, by, 0, 0) : TIFFComputeStrip(r->tiff, by, 0);
+          r->tiled ? TIFFComputeTile(r->tiff.get(), bx, by, 0, 0) : TIFFComputeStrip(r->tiff.get(), by, 0);
       const std::uint32_t rowsInBlock = r->tiled ? bh : std::min(bh, r->height - by);
       if (!(r->previewDirectory && r->cachedBlockValid && r->cachedBlock == index)) {
         r->cachedBlockValid = false;
         tmsize_t got = 0;
         tmsize_t expected = 0;
         if (r->tiled) {
-          got = TIFFReadEncodedTile(r->tiff, index, r->blockBuffer.data(), static_cast<tmsize_t>(r->blockBytes));
+          got = TIFFReadEncodedTile(r->tiff.get(), index, r->blockBuffer.data(), static_cast<tmsize_t>(r->blockBytes));
           expected = static_cast<tmsize_t>(r->blockBytes);
         } else {
-          got = TIFFReadEncodedStrip(r->tiff, index, r->blockBuffer.data(), static_cast<tmsize_t>(r->blockBytes));
+          got = TIFFReadEncodedStrip(r->tiff.get(), index, r->blockBuffer.data(), static_cast<tmsize_t>(r->blockBytes));
           expected = static_cast<tmsize_t>(static_cast<std::uint64_t>(bw) * rowsInBlock * pixelBytes);
         }
         if (got != expected) {
@@ -465,17 +456,13 @@ bool ReadTiffRegion(TiffRegionReader* r, const cv::Rect& rect, cv::Mat* out, std
 
 std::uint64_t ProbeTiffDimensions(const std::string& path) {
   if (path.empty()) return 0;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return 0;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kTiffDefaultLimitBytes));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, SwallowMessage, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, SwallowMessage, nullptr);
-  TIFF* tif = TIFFOpenExt(path.c_str(), "rmc", options);
-  TIFFOpenOptionsFree(options);
-  if (!tif) return 0;
+  TiffOpenSettings settings;
+  settings.maxSingleAllocation = kTiffDefaultLimitBytes;
+  const TiffHandle owned = OpenTiffFile(path, settings);
+  if (!owned) return 0;
+  TIFF* tif = owned.get();
   std::uint32_t w = 0, h = 0;
   const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1;
-  TIFFClose(tif);
   if (!ok || w < 1 || h < 1) return 0;
   return static_cast<std::uint64_t>(w) | (static_cast<std::uint64_t>(h) << 32);
 }

@@ -14,7 +14,7 @@ template <typename T> class Rect_;
 using Rect = Rect_<int>;
 }  // namespace cv
 
-struct tiff;
+#include "engine/input/readers/tiff_handle.h"
 
 namespace vell {
 
@@ -28,7 +28,7 @@ struct TiffRegionLimits {
 };
 
 struct TiffRegionReader {
-  ::tiff* tiff = nullptr;
+  TiffHandle tiff;
   TiffRegionLimits limits;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -51,7 +51,6 @@ struct TiffRegionReader {
   TiffRegionReader() = default;
   TiffRegionReader(const TiffRegionReader&) = delete;
   TiffRegionReader& operator=(const TiffRegionReader&) = delete;
-  ~TiffRegionReader();
 
   // Bytes per pixel of matType.
   std::uint32_t PixelBytes() const;

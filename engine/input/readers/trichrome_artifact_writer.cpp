@@ -17,6 +17,7 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/readers/technical_mono_tiff.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
+#include "engine/input/readers/tiff_handle.h"
 #include "engine/input/readers/tiff_region_reader.h"
 #include "engine/input/reasons/input_reasons.h"
 
@@ -54,7 +55,7 @@ class TempTiff {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) return false;
     created_ = true;
-    tif_ = TIFFFdOpen(fd_, path_.c_str(), mode);
+    tif_.reset(TIFFFdOpen(fd_, path_.c_str(), mode));
     if (!tif_) {
       ::close(fd_);
       fd_ = -1;
@@ -62,12 +63,11 @@ class TempTiff {
     }
     return true;
   }
-  TIFF* tif() const { return tif_; }
+  TIFF* tif() const { return tif_.get(); }
   // Flushes libtiff's buffers and the file's data to stable storage.
-  bool Sync() { return tif_ && TIFFFlush(tif_) == 1 && ::fsync(fd_) == 0; }
+  bool Sync() { return tif_ && TIFFFlush(tif_.get()) == 1 && ::fsync(fd_) == 0; }
   void Close() {
-    if (tif_) TIFFClose(tif_);  // closes fd_
-    tif_ = nullptr;
+    tif_.reset();  // closes fd_
     fd_ = -1;
   }
   bool Publish(const std::string& destination) {
@@ -85,7 +85,7 @@ class TempTiff {
 
  private:
   std::string path_;
-  TIFF* tif_ = nullptr;
+  TiffHandle tif_;
   int fd_ = -1;
   bool created_ = false;
   bool published_ = false;
@@ -117,12 +117,16 @@ bool CreateParent(const std::string& destination) {
 }
 
 struct MonoSource {
-  TIFF* tif = nullptr;
+  TiffHandle tif;
   TechnicalMonoTiffLayout layout;
-  ~MonoSource() {
-    if (tif) TIFFClose(tif);
-  }
 };
+
+TiffHandle OpenMonoSource(const std::string& path) {
+  TiffOpenSettings settings;
+  settings.mode = "rC";
+  settings.maxSingleAllocation = 0;
+  return OpenTiffFile(path, settings);
+}
 
 }  // namespace
 
@@ -245,8 +249,8 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
   std::uint64_t requirement = kBaseRequirement;
   for (int i = 0; i < 3; ++i) {
     MonoSource& s = src[static_cast<std::size_t>(i)];
-    s.tif = TIFFOpen(sources[static_cast<std::size_t>(i)].c_str(), "rC");
-    s.layout.tiff = s.tif;
+    s.tif = OpenMonoSource(sources[static_cast<std::size_t>(i)]);
+    s.layout.tiff = s.tif.get();
     std::string reason;
     if (ReadTechnicalMonoTiffLayout(&s.layout, &reason) != 0) {
       SetError(error, reason.c_str());
@@ -298,7 +302,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
         break;
       }
       for (MonoSource& s : src) {
-        if (TIFFReadScanline(s.tif, s.layout.scanline.data(), j, 0) < 0) ioFailure = true;
+        if (TIFFReadScanline(s.tif.get(), s.layout.scanline.data(), j, 0) < 0) ioFailure = true;
       }
       if (ioFailure) break;
       for (std::uint32_t x = 0; x < W && !rangeFailure; ++x) {
@@ -324,10 +328,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
     }
     if (!cancelledNow && !ioFailure && !rangeFailure && !temp.Sync()) ioFailure = true;
     temp.Close();
-    for (MonoSource& s : src) {
-      if (s.tif) TIFFClose(s.tif);
-      s.tif = nullptr;
-    }
+    for (MonoSource& s : src) s.tif.reset();
     if (cancelled.Cancelled()) cancelledNow = true;
     if (cancelledNow) return fail(input_reason::kSuperseded, 2);
     if (ioFailure) return fail(input_reason::kArtifactTiffStreamFailed, 2);

@@ -32,11 +32,6 @@ bool CurveLinear(cmsHPROFILE p, cmsTagSignature sig) {
   return true;
 }
 
-TrichromeTiffImage Close(TIFF* tif) {
-  TIFFClose(tif);
-  return {};
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> BuildLinearRec2020IccProfile() {
@@ -77,12 +72,13 @@ bool MatchesLinearRec2020Profile(const std::uint8_t* embedded, std::size_t size)
   return ok;
 }
 
-TrichromeTiffImage ReadTrichromeTiff(TIFF* tif, bool* isTrichromeOut) {
+TrichromeTiffImage ReadTrichromeTiff(TiffHandle owned, bool* isTrichromeOut) {
   if (isTrichromeOut) *isTrichromeOut = false;
+  TIFF* tif = owned.get();
   if (!tif) return {};
   const char* software = nullptr;
   if (TIFFGetField(tif, TIFFTAG_SOFTWARE, &software) != 1 || !software || !HasTrichromeSoftwareMarker(software)) {
-    return Close(tif);
+    return {};
   }
   if (isTrichromeOut) *isTrichromeOut = true;
 
@@ -93,17 +89,17 @@ TrichromeTiffImage ReadTrichromeTiff(TIFF* tif, bool* isTrichromeOut) {
   std::uint32_t iccCount = 0;
   void* iccData = nullptr;
   const bool hasIcc = TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccCount, &iccData) == 1;
-  if (!rec2020 && !deviceRgb) return Close(tif);
+  if (!rec2020 && !deviceRgb) return {};
   if (rec2020 && !(hasIcc && MatchesLinearRec2020Profile(static_cast<const std::uint8_t*>(iccData), iccCount))) {
-    return Close(tif);
+    return {};
   }
-  if (deviceRgb && hasIcc) return Close(tif);
+  if (deviceRgb && hasIcc) return {};
 
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 0, bits = 0, format = 0, planar = 0, photometric = 0, orientation = 1;
   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1 ||
       TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
-    return Close(tif);
+    return {};
   }
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -115,23 +111,22 @@ TrichromeTiffImage ReadTrichromeTiff(TIFF* tif, bool* isTrichromeOut) {
       format != SAMPLEFORMAT_UINT || planar != PLANARCONFIG_CONTIG || photometric != PHOTOMETRIC_RGB ||
       orientation != ORIENTATION_TOPLEFT || TIFFIsTiled(tif) ||
       TIFFScanlineSize64(tif) != static_cast<std::uint64_t>(width) * 6) {
-    return Close(tif);
+    return {};
   }
   TrichromeTiffImage result;
   cv::Mat image;
   try {
     image.create(static_cast<int>(height), static_cast<int>(width), CV_32FC3);
   } catch (const cv::Exception&) {
-    return Close(tif);
+    return {};
   }
   std::vector<std::uint16_t> row(static_cast<std::size_t>(width) * 3);
   const float scale = 1.0f / 65535.0f;
   for (std::uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return Close(tif);
+    if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return {};
     float* dst = image.ptr<float>(static_cast<int>(y));
     for (std::size_t i = 0; i < row.size(); ++i) dst[i] = static_cast<float>(row[i]) * scale;
   }
-  TIFFClose(tif);
   result.image = image;
   result.colorState = 1;
   result.sourceLayout = 0;

@@ -9,7 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-struct tiff;
+#include "engine/input/readers/tiff_handle.h"
 
 namespace vell {
 
@@ -24,10 +24,10 @@ struct TrichromeTiffImage {
   std::uint32_t sourceLayout = 0;
 };
 
-// Takes over and always closes `tif` (may be null). `isTrichromeOut`
+// Takes over `tif` (may be null). `isTrichromeOut`
 // tells whether the Software tag marks the file as trichrome, even when no
 // image comes back because the file breaks the format.
-TrichromeTiffImage ReadTrichromeTiff(::tiff* tif, bool* isTrichromeOut);
+TrichromeTiffImage ReadTrichromeTiff(TiffHandle tif, bool* isTrichromeOut);
 
 // Serialised Little CMS profile: linear Rec.2020 primaries, D65 white,
 // gamma 1.0, described as "Linear Rec.2020". Empty on failure.

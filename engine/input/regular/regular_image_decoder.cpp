@@ -1,3 +1,4 @@
+#include "engine/input/readers/tiff_handle.h"
 #include "engine/input/regular/regular_image_decoder.h"
 
 #include <algorithm>
@@ -343,18 +344,10 @@ cv::Mat DecodeRegularSourceImage(const std::string& path, const RawDecodeContext
   }
   if (HasTiffFamilyExtension(path)) {
     bool trichrome = false;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFF* tif = nullptr;
-    if (options) {
-      TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kBlockBudget));
-      TIFFOpenOptionsSetErrorHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
-                                         nullptr);
-      TIFFOpenOptionsSetWarningHandlerExtR(options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; },
-                                           nullptr);
-      tif = TIFFOpenExt(path.c_str(), "r", options);
-      TIFFOpenOptionsFree(options);
-    }
-    TrichromeTiffImage image = ReadTrichromeTiff(tif, &trichrome);
+    TiffOpenSettings settings;
+    settings.mode = "r";
+    settings.maxSingleAllocation = kBlockBudget;
+    TrichromeTiffImage image = ReadTrichromeTiff(OpenTiffFile(path, settings), &trichrome);
     if (trichrome) {
       DecodedImage decoded{image.image, kDomainWorking, 0};
       return LinearToDisplay8(RegularContextApplyInputIcc(decoded, context, nullptr), context);

@@ -1,3 +1,4 @@
+#include "engine/input/readers/tiff_handle.h"
 #include "engine/input/regular/tiff_embedded_icc.h"
 
 #include <cstdarg>
@@ -53,29 +54,18 @@ EmbeddedIccResult ReadTiffEmbeddedIcc(const std::string& path, const std::uint8_
     return result;
   }
   std::int32_t handlerStatus = kRegularIccAssumedSrgb;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) {
+  TiffOpenSettings settings;
+  settings.maxSingleAllocation = kLimit;
+  settings.errorHandler = IccErrorHandler;
+  settings.warningHandler = IccWarningHandler;
+  settings.handlerData = &handlerStatus;
+  MemoryTiffSource source{bytes, byteCount, 0};
+  const TiffHandle owned = fromMemory ? OpenTiffMemory(source, settings) : OpenTiffFile(path, settings);
+  if (!owned) {
     result.status = kRegularIccMetadataFailed;
     return result;
   }
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kLimit));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, IccErrorHandler, &handlerStatus);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IccWarningHandler, &handlerStatus);
-  MemoryTiffSource source;
-  TIFF* tif = nullptr;
-  if (fromMemory) {
-    source.data = bytes;
-    source.size = byteCount;
-    tif = TIFFClientOpenExt("input-snapshot", "rmc", &source, MemoryTiffRead, MemoryTiffWrite, MemoryTiffSeek,
-                            MemoryTiffClose, MemoryTiffSize, MemoryTiffMap, MemoryTiffUnmap, options);
-  } else {
-    tif = TIFFOpenExt(path.c_str(), "rmc", options);
-  }
-  TIFFOpenOptionsFree(options);
-  if (!tif) {
-    result.status = kRegularIccMetadataFailed;
-    return result;
-  }
+  TIFF* tif = owned.get();
   result.flextightX5Linear = DetectFlextightX5Scan(tif);
   std::uint16_t samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -84,7 +74,6 @@ EmbeddedIccResult ReadTiffEmbeddedIcc(const std::string& path, const std::uint8_
                          HasTrichromeSoftwareMarker(software);
   if (samples == 1 || trichrome) {
     result.status = kRegularIccNotApplicable;
-    TIFFClose(tif);
     return result;
   }
   std::uint32_t count = 0;
@@ -101,7 +90,6 @@ EmbeddedIccResult ReadTiffEmbeddedIcc(const std::string& path, const std::uint8_
   }
   if (!IsUsableRegularIccStatus(handlerStatus)) result.status = handlerStatus;
   result.status = ClassifyRegularIcc(result.iccBytes, result.status);
-  TIFFClose(tif);
   return result;
 }
 

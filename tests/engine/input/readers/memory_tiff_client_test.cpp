@@ -124,15 +124,15 @@ TEST(MemoryTiffClient, LibtiffReadsAFileHeldInMemory) {
 
   std::int32_t status = 1;
   MemoryTiffSource source{bytes.data(), bytes.size(), 0};
-  TIFF* tiff = OpenMemoryTiff(source, &status);
+  TiffHandle tiff = OpenMemoryTiff(source, &status);
   ASSERT_NE(tiff, nullptr);
   std::uint32_t width = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
   EXPECT_EQ(width, 3u);
   std::uint16_t row[3] = {};
-  ASSERT_EQ(TIFFReadScanline(tiff, row, 1), 1);
+  ASSERT_EQ(TIFFReadScanline(tiff.get(), row, 1), 1);
   EXPECT_EQ(row[2], 65535);
-  TIFFClose(tiff);
+  tiff.reset();
   EXPECT_EQ(status, 1);
 
   // Not a TIFF: libtiff's error goes to the handler, never to the terminal.

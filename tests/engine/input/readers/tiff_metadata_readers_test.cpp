@@ -130,7 +130,7 @@ TEST(TrichromeTiffReader, ReadsOnlyWellFormedArtifacts) {
     const std::string path = dir.File(std::string(c.name) + ".tif");
     ASSERT_TRUE(WriteTiff(path, c.pixels, c.spec));
     bool trichrome = !c.trichrome;
-    TrichromeTiffImage image = ReadTrichromeTiff(TIFFOpen(path.c_str(), "r"), &trichrome);
+    TrichromeTiffImage image = ReadTrichromeTiff(TiffHandle(TIFFOpen(path.c_str(), "r")), &trichrome);
     EXPECT_EQ(trichrome, c.trichrome);
     EXPECT_EQ(!image.image.empty(), c.image);
     if (c.image) {

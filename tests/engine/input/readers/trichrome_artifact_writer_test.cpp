@@ -44,7 +44,7 @@ TEST(TrichromeArtifactWriter, WritesSamplesTagsAndProfile) {
   EXPECT_EQ(error, "ok");
   EXPECT_EQ(FirstRow(path, 2), (std::vector<std::uint16_t>{0, 32768, 65535, 65535, 16384, 0}));
   bool trichrome = false;
-  TrichromeTiffImage back = ReadTrichromeTiff(TIFFOpen(path.c_str(), "r"), &trichrome);
+  TrichromeTiffImage back = ReadTrichromeTiff(TiffHandle(TIFFOpen(path.c_str(), "r")), &trichrome);
   EXPECT_TRUE(trichrome);
   ASSERT_FALSE(back.image.empty());
   EXPECT_EQ(back.image.at<cv::Vec3f>(0, 1)[0], 1.0f);
