@@ -89,28 +89,18 @@ std::shared_ptr<const ValidatedIccProfile> ValidateEmbeddedIccProfile(std::vecto
   if (pcs != Sig('L', 'a', 'b', ' ') && pcs != Sig('X', 'Y', 'Z', ' ')) return fail(kIccBadPcs);
   if (!TagTableValid(bytes)) return fail(kIccBadTags);
 
-  cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
-  cmsHPROFILE working = profile ? static_cast<cmsHPROFILE>(CreateLinearRec2020Profile()) : nullptr;
-  cmsHTRANSFORM probe = (profile && working) ? cmsCreateTransform(profile, TYPE_RGB_FLT, working, TYPE_RGB_FLT,
-                                                                  INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE)
-                                             : nullptr;
-  auto release = [&]() {
-    if (probe) cmsDeleteTransform(probe);
-    if (working) cmsCloseProfile(working);
-    if (profile) cmsCloseProfile(profile);
-  };
-  if (probe == nullptr) {
-    release();
-    return fail(kIccNoTransform);
-  }
+  const LcmsProfile owned = OpenLcmsProfile(bytes.data(), bytes.size());
+  cmsHPROFILE profile = owned.get();
+  const LcmsProfile working = profile ? CreateLinearRec2020Profile() : nullptr;
+  const LcmsTransform probe(working ? cmsCreateTransform(profile, TYPE_RGB_FLT, working.get(), TYPE_RGB_FLT,
+                                                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE)
+                                    : nullptr);
+  if (probe == nullptr) return fail(kIccNoTransform);
   bool isLut = false;
   for (cmsUInt32Number intent = 0; intent <= 3; ++intent) {
     isLut = isLut || cmsIsCLUT(profile, intent, LCMS_USED_AS_INPUT);
   }
-  if (!isLut && !cmsIsMatrixShaper(profile)) {
-    release();
-    return fail(kIccNoTransform);
-  }
+  if (!isLut && !cmsIsMatrixShaper(profile)) return fail(kIccNoTransform);
   auto record = std::make_shared<ValidatedIccProfile>();
   const cmsUInt32Number length = cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", nullptr, 0);
   if (length >= 1 && length <= 4096) {
@@ -123,33 +113,19 @@ std::shared_ptr<const ValidatedIccProfile> ValidateEmbeddedIccProfile(std::vecto
   record->isLut = isLut ? 1 : 0;
   record->sha256 = Sha256Hex(bytes.data(), bytes.size());
   record->bytes = std::move(bytes);
-  release();
   return record;
 }
 
-void* CreateLinearRec2020Profile() {
-  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  if (linear == nullptr) return nullptr;
-  const cmsCIExyY white{0.3127, 0.329, 1.0};
-  const cmsCIExyYTRIPLE primaries{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-  cmsToneCurve* curves[3] = {linear, linear, linear};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(linear);
-  return profile;
+LcmsProfile CreateLinearRec2020Profile() {
+  return CreateLinearRgbProfile({{0.3127, 0.329}, {0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}});
 }
 
-void* CreateLinearSrgbProfile() {
-  cmsHPROFILE profile = cmsCreate_sRGBProfile();
-  if (profile == nullptr) return nullptr;
-  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-  bool ok = linear != nullptr;
+LcmsProfile CreateLinearSrgbProfile() {
+  LcmsProfile profile(cmsCreate_sRGBProfile());
+  const LcmsToneCurve linear = CreateLinearToneCurve();
+  if (!profile || !linear) return nullptr;
   for (cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
-    ok = ok && cmsWriteTag(profile, tag, linear);
-  }
-  if (linear) cmsFreeToneCurve(linear);
-  if (!ok) {
-    cmsCloseProfile(profile);
-    return nullptr;
+    if (!cmsWriteTag(profile.get(), tag, linear.get())) return nullptr;
   }
   return profile;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/color/lcms_handles.h"
+
 namespace vell {
 
 // Validation status codes (see IccValidationReason).
@@ -41,9 +43,8 @@ const char* IccValidationReason(std::uint32_t status);
 std::shared_ptr<const ValidatedIccProfile> ValidateEmbeddedIccProfile(std::vector<std::uint8_t> bytes,
                                                                       std::uint32_t* status = nullptr);
 
-// Little CMS profile handles (cmsHPROFILE), owned by the caller and closed
-// with cmsCloseProfile; null on failure.
-void* CreateLinearRec2020Profile();
-void* CreateLinearSrgbProfile();
+// Null on failure.
+LcmsProfile CreateLinearRec2020Profile();
+LcmsProfile CreateLinearSrgbProfile();
 
 }  // namespace vell

@@ -119,25 +119,22 @@ std::optional<std::array<std::array<double, 3>, 3>> LinearMatrix(const std::vect
   InputIccTransformContext linear = OpenInputIccTransform(bytes, destination);
   linear.DropTransform();
   if (linear.sourceProfile == nullptr || linear.destinationProfile == nullptr) return std::nullopt;
-  cmsToneCurve* gamma1 = cmsBuildGamma(nullptr, 1.0);
+  const LcmsToneCurve gamma1 = CreateLinearToneCurve();
   if (gamma1 == nullptr) return std::nullopt;
-  auto writeCurves = [&](void* profile) {
-    auto* p = static_cast<cmsHPROFILE>(profile);
-    return cmsWriteTag(p, cmsSigRedTRCTag, gamma1) && cmsWriteTag(p, cmsSigGreenTRCTag, gamma1) &&
-           cmsWriteTag(p, cmsSigBlueTRCTag, gamma1);
+  auto writeCurves = [&](cmsHPROFILE profile) {
+    return cmsWriteTag(profile, cmsSigRedTRCTag, gamma1.get()) && cmsWriteTag(profile, cmsSigGreenTRCTag, gamma1.get()) &&
+           cmsWriteTag(profile, cmsSigBlueTRCTag, gamma1.get());
   };
-  bool written = writeCurves(linear.sourceProfile);
-  if (written && destination == kInputIccToSrgb) written = writeCurves(linear.destinationProfile);
-  cmsFreeToneCurve(gamma1);
+  bool written = writeCurves(linear.sourceProfile.get());
+  if (written && destination == kInputIccToSrgb) written = writeCurves(linear.destinationProfile.get());
   if (!written) return std::nullopt;
-  cmsHTRANSFORM transform = cmsCreateTransform(
-      static_cast<cmsHPROFILE>(linear.sourceProfile), TYPE_RGB_FLT, static_cast<cmsHPROFILE>(linear.destinationProfile),
-      TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+  const LcmsTransform transform(cmsCreateTransform(linear.sourceProfile.get(), TYPE_RGB_FLT,
+                                                   linear.destinationProfile.get(), TYPE_RGB_FLT,
+                                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
   if (transform == nullptr) return std::nullopt;
   const float in[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}};
   float out[4][3] = {};
-  cmsDoTransform(transform, in, out, 4);
-  cmsDeleteTransform(transform);
+  cmsDoTransform(transform.get(), in, out, 4);
   for (const auto& px : out) {
     for (float v : px) {
       if (!std::isfinite(v)) return std::nullopt;
@@ -171,7 +168,7 @@ GpuShaderProgram CompileInputIccShader(const InputIccTransformContext& source,
   if (!matrix) return {};
 
   static constexpr cmsTagSignature kTrcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-  auto* profile = static_cast<cmsHPROFILE>(source.sourceProfile);
+  cmsHPROFILE profile = source.sourceProfile.get();
   std::string text;
   for (int i = 0; i < 3; ++i) {
     const auto* tone = static_cast<const cmsToneCurve*>(cmsReadTag(profile, kTrcs[i]));
@@ -226,7 +223,7 @@ double InputIccTrcBreakPoint(const InputIccTransformContext& source, int channel
   const double none = std::numeric_limits<double>::quiet_NaN();
   if (source.sourceProfile == nullptr || channel < 0 || channel > 2) return none;
   const std::optional<ParametricCurve> curve =
-      ReadParametricTrc(static_cast<cmsHPROFILE>(source.sourceProfile), kTrcs[channel]);
+      ReadParametricTrc(source.sourceProfile.get(), kTrcs[channel]);
   if (!curve) return none;
   const auto& p = curve->params;
   if (curve->type == 2 || curve->type == 3) return p[1] != 0.0 ? -p[2] / p[1] : none;

@@ -10,52 +10,17 @@
 
 namespace vell {
 
-InputIccTransformContext::~InputIccTransformContext() { Close(); }
-
-InputIccTransformContext::InputIccTransformContext(InputIccTransformContext&& other) noexcept
-    : sourceProfile(std::exchange(other.sourceProfile, nullptr)),
-      destinationProfile(std::exchange(other.destinationProfile, nullptr)),
-      destination(other.destination),
-      transform(std::exchange(other.transform, nullptr)) {}
-
-InputIccTransformContext& InputIccTransformContext::operator=(InputIccTransformContext&& other) noexcept {
-  if (this != &other) {
-    Close();
-    sourceProfile = std::exchange(other.sourceProfile, nullptr);
-    destinationProfile = std::exchange(other.destinationProfile, nullptr);
-    destination = other.destination;
-    transform = std::exchange(other.transform, nullptr);
-  }
-  return *this;
-}
-
-void InputIccTransformContext::DropTransform() {
-  if (transform != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
-  transform = nullptr;
-}
-
-void InputIccTransformContext::Close() {
-  DropTransform();
-  if (sourceProfile != nullptr) cmsCloseProfile(static_cast<cmsHPROFILE>(sourceProfile));
-  if (destinationProfile != nullptr) cmsCloseProfile(static_cast<cmsHPROFILE>(destinationProfile));
-  sourceProfile = nullptr;
-  destinationProfile = nullptr;
-}
-
 InputIccTransformContext OpenInputIccTransform(const std::vector<std::uint8_t>& profileBytes,
                                                std::uint32_t destination) {
   InputIccTransformContext context;
   context.destination = destination;
-  if (!profileBytes.empty()) {
-    context.sourceProfile =
-        cmsOpenProfileFromMem(profileBytes.data(), static_cast<cmsUInt32Number>(profileBytes.size()));
-  }
-  context.destinationProfile =
-      destination == kInputIccToLinearRec2020 ? CreateLinearRec2020Profile() : cmsCreate_sRGBProfile();
+  context.sourceProfile = OpenLcmsProfile(profileBytes.data(), profileBytes.size());
+  context.destinationProfile = destination == kInputIccToLinearRec2020 ? CreateLinearRec2020Profile()
+                                                                       : LcmsProfile(cmsCreate_sRGBProfile());
   if (context.sourceProfile != nullptr && context.destinationProfile != nullptr) {
-    context.transform = cmsCreateTransform(static_cast<cmsHPROFILE>(context.sourceProfile), TYPE_RGB_FLT,
-                                           static_cast<cmsHPROFILE>(context.destinationProfile), TYPE_RGB_FLT,
-                                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
+    context.transform.reset(cmsCreateTransform(context.sourceProfile.get(), TYPE_RGB_FLT,
+                                               context.destinationProfile.get(), TYPE_RGB_FLT,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
   }
   return context;
 }
@@ -64,7 +29,7 @@ cv::Mat TransformRgbRows(const InputIccTransformContext& context, const cv::Mat&
   if (context.transform == nullptr || rgb.empty() || rgb.dims != 2 || rgb.type() != CV_32FC3) return cv::Mat();
   cv::Mat out(rgb.rows, rgb.cols, CV_32FC3);
   for (int y = 0; y < rgb.rows; ++y) {
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(context.transform), rgb.ptr<float>(y), out.ptr<float>(y),
+    cmsDoTransform(context.transform.get(), rgb.ptr<float>(y), out.ptr<float>(y),
                    static_cast<cmsUInt32Number>(rgb.cols));
   }
   return out;

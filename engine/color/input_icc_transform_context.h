@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/color/lcms_handles.h"
+
 namespace cv {
 class Mat;
 }
@@ -15,29 +17,17 @@ namespace vell {
 inline constexpr std::uint32_t kInputIccToLinearRec2020 = 0;
 inline constexpr std::uint32_t kInputIccToSrgb = 1;
 
-// Owns its Little CMS handles (profiles and transform, typed as void* to keep
-// lcms2.h out of this header); moving hands them over, destruction closes
-// them. Not to be shared between threads: each user opens its own.
-class InputIccTransformContext {
- public:
-  InputIccTransformContext() = default;
-  ~InputIccTransformContext();
-  InputIccTransformContext(InputIccTransformContext&& other) noexcept;
-  InputIccTransformContext& operator=(InputIccTransformContext&& other) noexcept;
-  InputIccTransformContext(const InputIccTransformContext&) = delete;
-  InputIccTransformContext& operator=(const InputIccTransformContext&) = delete;
-
-  void* sourceProfile = nullptr;
-  void* destinationProfile = nullptr;
+// Owns its Little CMS handles; moving hands them over. Not to be shared
+// between threads: each user opens its own.
+struct InputIccTransformContext {
+  LcmsProfile sourceProfile;
+  LcmsProfile destinationProfile;
   std::uint32_t destination = kInputIccToLinearRec2020;
-  void* transform = nullptr;  // null when either profile or the transform is missing
+  LcmsTransform transform;  // null when either profile or the transform is missing
 
   // Deletes the transform and keeps the profiles (for callers that build
   // their own transform between edited copies of the profiles).
-  void DropTransform();
-
- private:
-  void Close();
+  void DropTransform() { transform.reset(); }
 };
 
 // Destination 0 gives linear Rec. 2020 (D65, gamma 1.0), any other value

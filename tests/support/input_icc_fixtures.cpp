@@ -20,6 +20,8 @@ std::vector<std::uint8_t> SaveIccProfile(void* profile) {
   return bytes;
 }
 
+std::vector<std::uint8_t> SaveIccProfile(LcmsProfile profile) { return SaveIccProfile(profile.release()); }
+
 std::shared_ptr<const ValidatedIccProfile> ValidatedLinearRec2020Profile() {
   return ValidateEmbeddedIccProfile(SaveIccProfile(CreateLinearRec2020Profile()));
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/color/lcms_handles.h"
+
 namespace vell {
 struct ValidatedIccProfile;
 class InputIccRuntime;
@@ -20,6 +22,7 @@ namespace vell::testing {
 
 // Serialises a Little CMS profile handle and closes it; empty on failure.
 std::vector<std::uint8_t> SaveIccProfile(void* profile);
+std::vector<std::uint8_t> SaveIccProfile(LcmsProfile profile);
 
 // The working space's linear Rec. 2020 and linear sRGB profiles as the
 // engine builds them, validated.

@@ -12,8 +12,8 @@ namespace vell {
 namespace {
 
 std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
-  cmsHPROFILE profile = static_cast<cmsHPROFILE>(slot == kLinearSrgbSlot ? CreateLinearSrgbProfile()
-                                                                        : CreateLinearRec2020Profile());
+  const LcmsProfile owned = slot == kLinearSrgbSlot ? CreateLinearSrgbProfile() : CreateLinearRec2020Profile();
+  cmsHPROFILE profile = owned.get();
   if (profile == nullptr) return nullptr;
   cmsUInt32Number size = 0;
   std::vector<std::uint8_t> bytes;
@@ -21,7 +21,6 @@ std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
     bytes.resize(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
   }
-  cmsCloseProfile(profile);
   if (bytes.empty()) return nullptr;
   std::shared_ptr<const ValidatedIccProfile> validated = ValidateEmbeddedIccProfile(std::move(bytes));
   if (!validated) return nullptr;

@@ -74,6 +74,14 @@ int IccTagWarningHandler(TIFF*, void* userData, const char*, const char* format,
   return 1;
 }
 
+TiffHandle OpenTiffMemory(MemoryTiffSource& source, const TiffOpenSettings& settings) {
+  const TiffOpenOptionsOwner options(settings);
+  if (options.get() == nullptr) return nullptr;
+  return TiffHandle(TIFFClientOpenExt(settings.memoryName, settings.mode, &source, MemoryTiffRead, MemoryTiffWrite,
+                                      MemoryTiffSeek, MemoryTiffClose, MemoryTiffSize, MemoryTiffMap,
+                                      MemoryTiffUnmap, options.get()));
+}
+
 TiffHandle OpenMemoryTiff(MemoryTiffSource& source, std::int32_t* iccStatus) {
   TiffOpenSettings settings;
   settings.maxSingleAllocation = kMaxSingleAllocation;

@@ -36,6 +36,10 @@ inline constexpr std::int32_t kIccTagStatusMetadataFailed = 5;  // "regular_icc_
 int IccTagErrorHandler(TIFF* tiff, void* userData, const char* module, const char* format, va_list args);
 int IccTagWarningHandler(TIFF* tiff, void* userData, const char* module, const char* format, va_list args);
 
+// Opens bytes held in memory with `settings`; `source` must outlive the
+// handle.
+TiffHandle OpenTiffMemory(MemoryTiffSource& source, const TiffOpenSettings& settings = {});
+
 // Opens `source` read-only ("rmc", name "input-snapshot") with 16 MiB
 // allocation limits and the ICC handlers writing into `iccStatus`. Returns
 // null when libtiff refuses the data.

@@ -4,57 +4,42 @@
 
 #include "engine/input/reasons/input_reasons.h"
 
-#include "engine/input/readers/memory_tiff_client.h"
-
 namespace vell {
 
 namespace {
 
 int DropMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Options owned for the length of one open call.
-struct OpenOptions {
-  explicit OpenOptions(const TiffOpenSettings& settings) : options(TIFFOpenOptionsAlloc()) {
-    if (options == nullptr) return;
-    if (settings.maxSingleAllocation > 0) {
-      TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(settings.maxSingleAllocation));
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options, settings.errorHandler ? settings.errorHandler : DropMessage,
-                                       settings.handlerData);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, settings.warningHandler ? settings.warningHandler : DropMessage,
-                                         settings.handlerData);
-  }
-  ~OpenOptions() {
-    if (options != nullptr) TIFFOpenOptionsFree(options);
-  }
-  OpenOptions(const OpenOptions&) = delete;
-  OpenOptions& operator=(const OpenOptions&) = delete;
-  TIFFOpenOptions* options;
-};
-
 }  // namespace
+
+TiffOpenOptionsOwner::TiffOpenOptionsOwner(const TiffOpenSettings& settings) : options_(TIFFOpenOptionsAlloc()) {
+  if (options_ == nullptr) return;
+  if (settings.maxSingleAllocation > 0) {
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_, static_cast<tmsize_t>(settings.maxSingleAllocation));
+  }
+  TIFFOpenOptionsSetErrorHandlerExtR(options_, settings.errorHandler ? settings.errorHandler : DropMessage,
+                                     settings.handlerData);
+  TIFFOpenOptionsSetWarningHandlerExtR(options_, settings.warningHandler ? settings.warningHandler : DropMessage,
+                                       settings.handlerData);
+}
+
+TiffOpenOptionsOwner::~TiffOpenOptionsOwner() {
+  if (options_ != nullptr) TIFFOpenOptionsFree(options_);
+}
 
 void TiffCloser::operator()(TIFF* handle) const noexcept {
   if (handle != nullptr) TIFFClose(handle);
 }
 
 TiffHandle OpenTiffFile(const std::string& path, const TiffOpenSettings& settings, std::string* reason) {
-  OpenOptions open(settings);
-  if (open.options == nullptr) {
+  const TiffOpenOptionsOwner options(settings);
+  if (options.get() == nullptr) {
     if (reason != nullptr) *reason = input_reason::kTiffOptionsAllocation;
     return nullptr;
   }
-  TiffHandle handle(path.empty() ? nullptr : TIFFOpenExt(path.c_str(), settings.mode, open.options));
+  TiffHandle handle(path.empty() ? nullptr : TIFFOpenExt(path.c_str(), settings.mode, options.get()));
   if (!handle && reason != nullptr) *reason = input_reason::kTiffOpenFailed;
   return handle;
-}
-
-TiffHandle OpenTiffMemory(MemoryTiffSource& source, const TiffOpenSettings& settings) {
-  OpenOptions open(settings);
-  if (open.options == nullptr) return nullptr;
-  return TiffHandle(TIFFClientOpenExt(settings.memoryName, settings.mode, &source, MemoryTiffRead, MemoryTiffWrite,
-                                      MemoryTiffSeek, MemoryTiffClose, MemoryTiffSize, MemoryTiffMap,
-                                      MemoryTiffUnmap, open.options));
 }
 
 }  // namespace vell

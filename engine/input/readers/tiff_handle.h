@@ -1,4 +1,5 @@
-// One owner for a libtiff handle, and the one way this layer opens a TIFF:
+// One owner for a libtiff handle, and the one way this layer opens a TIFF
+// file (memory_tiff_client opens bytes held in memory the same way):
 // read-only, with a single-allocation limit and libtiff's messages routed to
 // the caller's handlers or dropped.
 #pragma once
@@ -9,10 +10,9 @@
 #include <string>
 
 struct tiff;  // libtiff's TIFF
+struct TIFFOpenOptions;
 
 namespace vell {
-
-struct MemoryTiffSource;
 
 struct TiffCloser {
   void operator()(::tiff* handle) const noexcept;
@@ -35,11 +35,23 @@ struct TiffOpenSettings {
   const char* memoryName = "input-snapshot";
 };
 
+// libtiff's open options made from `settings`, freed with the object; null
+// when libtiff cannot allocate them.
+class TiffOpenOptionsOwner {
+ public:
+  explicit TiffOpenOptionsOwner(const TiffOpenSettings& settings);
+  ~TiffOpenOptionsOwner();
+  TiffOpenOptionsOwner(const TiffOpenOptionsOwner&) = delete;
+  TiffOpenOptionsOwner& operator=(const TiffOpenOptionsOwner&) = delete;
+  ::TIFFOpenOptions* get() const { return options_; }
+
+ private:
+  ::TIFFOpenOptions* options_;
+};
+
 // Null when the file does not open; `reason` (optional) then says whether
 // libtiff's open options could not be made or libtiff refused the file.
 TiffHandle OpenTiffFile(const std::string& path, const TiffOpenSettings& settings = {},
                         std::string* reason = nullptr);
-// Opens bytes held in memory; `source` must outlive the handle.
-TiffHandle OpenTiffMemory(MemoryTiffSource& source, const TiffOpenSettings& settings = {});
 
 }  // namespace vell

@@ -6,6 +6,8 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include "engine/color/icc_profile_validation.h"
+#include "engine/color/lcms_handles.h"
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/readers/tiff_region_reader.h"
 
@@ -36,7 +38,8 @@ bool CurveLinear(cmsHPROFILE p, cmsTagSignature sig) {
 
 std::vector<std::uint8_t> BuildLinearRec2020IccProfile() {
   std::vector<std::uint8_t> bytes;
-  cmsHPROFILE profile = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+  const LcmsProfile owned = CreateLinearRec2020Profile();
+  cmsHPROFILE profile = owned.get();
   if (!profile) return bytes;
   if (cmsMLU* mlu = cmsMLUalloc(nullptr, 1)) {
     if (cmsMLUsetASCII(mlu, "en", "US", "Linear Rec.2020")) cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
@@ -47,28 +50,25 @@ std::vector<std::uint8_t> BuildLinearRec2020IccProfile() {
     bytes.resize(size);
     if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
   }
-  cmsCloseProfile(profile);
   return bytes;
 }
 
 bool MatchesLinearRec2020Profile(const std::uint8_t* embedded, std::size_t size) {
   if (!embedded || size == 0) return false;
-  cmsHPROFILE p = cmsOpenProfileFromMem(embedded, static_cast<cmsUInt32Number>(size));
+  const LcmsProfile embeddedProfile = OpenLcmsProfile(embedded, size);
+  cmsHPROFILE p = embeddedProfile.get();
   if (!p) return false;
   // Compare with the serialised form, whose colorants carry the same
   // fixed-point rounding as any profile read from a file.
   const std::vector<std::uint8_t> reference = BuildLinearRec2020IccProfile();
-  cmsHPROFILE ref = reference.empty()
-                        ? nullptr
-                        : cmsOpenProfileFromMem(reference.data(), static_cast<cmsUInt32Number>(reference.size()));
+  const LcmsProfile referenceProfile = OpenLcmsProfile(reference.data(), reference.size());
+  cmsHPROFILE ref = referenceProfile.get();
   bool ok = ref && cmsGetColorSpace(p) == cmsSigRgbData && cmsGetPCS(p) == cmsSigXYZData;
   for (cmsTagSignature sig : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag,
                               cmsSigMediaWhitePointTag}) {
     ok = ok && XyzClose(p, ref, sig);
   }
   for (cmsTagSignature sig : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) ok = ok && CurveLinear(p, sig);
-  if (ref) cmsCloseProfile(ref);
-  cmsCloseProfile(p);
   return ok;
 }
 

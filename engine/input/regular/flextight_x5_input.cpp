@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include <lcms2.h>
 
+#include "engine/color/icc_profile_validation.h"
+#include "engine/color/lcms_handles.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/regular_decode_result.h"
 #include "engine/input/regular/regular_icc_transform.h"
@@ -19,31 +22,26 @@ constexpr int kMaxTransformPixels = 1048576;
 // Float transforms from linear Adobe RGB; built once, read-only afterwards
 // (Little CMS transforms may be used from several threads).
 struct FlextightEngine {
-  cmsHTRANSFORM toWorking = nullptr;
-  cmsHTRANSFORM toDisplay = nullptr;
+  LcmsTransform toWorking;
+  LcmsTransform toDisplay;
 };
 
 const FlextightEngine& Engine() {
   static FlextightEngine engine;
   static std::once_flag once;
   std::call_once(once, [] {
-    cmsHPROFILE adobe = static_cast<cmsHPROFILE>(CreateLinearAdobeRgbCmsProfile());
-    cmsHPROFILE working = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    if (adobe && working && srgb) {
-      engine.toWorking = cmsCreateTransform(adobe, TYPE_RGB_FLT, working, TYPE_RGB_FLT,
-                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE);
-      engine.toDisplay = cmsCreateTransform(adobe, TYPE_RGB_FLT, srgb, TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC,
-                                            cmsFLAGS_NOOPTIMIZE);
-      if (!engine.toWorking || !engine.toDisplay) {
-        if (engine.toWorking) cmsDeleteTransform(engine.toWorking);
-        if (engine.toDisplay) cmsDeleteTransform(engine.toDisplay);
-        engine = {};
-      }
+    const LcmsProfile adobe = CreateLinearAdobeRgbCmsProfile();
+    const LcmsProfile working = CreateLinearRec2020Profile();
+    const LcmsProfile srgb(cmsCreate_sRGBProfile());
+    if (!adobe || !working || !srgb) return;
+    LcmsTransform toWorking(cmsCreateTransform(adobe.get(), TYPE_RGB_FLT, working.get(), TYPE_RGB_FLT,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
+    LcmsTransform toDisplay(cmsCreateTransform(adobe.get(), TYPE_RGB_FLT, srgb.get(), TYPE_RGB_FLT,
+                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
+    if (toWorking && toDisplay) {
+      engine.toWorking = std::move(toWorking);
+      engine.toDisplay = std::move(toDisplay);
     }
-    if (adobe) cmsCloseProfile(adobe);
-    if (working) cmsCloseProfile(working);
-    if (srgb) cmsCloseProfile(srgb);
   });
   return engine;
 }
@@ -70,7 +68,7 @@ bool ApplyFlextightX5Transform(const cv::Mat& tile, cv::Mat* out, int destinatio
     SetReason(reason, input_reason::kInputIccSamplesInvalid);
     return false;
   }
-  cmsHTRANSFORM transform = destination == kFlextightToWorking ? engine.toWorking : engine.toDisplay;
+  cmsHTRANSFORM transform = (destination == kFlextightToWorking ? engine.toWorking : engine.toDisplay).get();
   cv::Mat result(tile.size(), CV_32FC3);
   for (int y = 0; y < tile.rows; ++y) {
     cmsDoTransform(transform, tile.ptr<float>(y), result.ptr<float>(y), static_cast<cmsUInt32Number>(tile.cols));

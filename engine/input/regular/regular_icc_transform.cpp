@@ -8,6 +8,7 @@
 #include <lcms2.h>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/color/icc_profile_validation.h"
 #include "engine/input/regular/regular_icc_status.h"
 #include "engine/input/regular/row_band_workers.h"
 
@@ -31,15 +32,6 @@ int BandsFor(const cv::Mat& image, int bands) {
 
 int ChunkRows(const cv::Mat& image) { return std::max(1, kChunkPixels / std::max(image.cols, 1)); }
 
-cmsHPROFILE BuildLinearRgbProfile(const cmsCIExyY& white, const cmsCIExyYTRIPLE& primaries) {
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.0);
-  if (!gamma) return nullptr;
-  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
-  return profile;
-}
-
 const std::array<float, 256>& ByteToFloatTable() {
   static std::array<float, 256> table;
   static std::once_flag once;
@@ -52,107 +44,66 @@ const std::array<float, 256>& ByteToFloatTable() {
 
 }  // namespace
 
-CmsHandle CreateLinearRec2020CmsProfile() {
-  const cmsCIExyY white = {0.3127, 0.329, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.708, 0.292, 1.0}, {0.17, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-  return BuildLinearRgbProfile(white, primaries);
-}
-
-CmsHandle CreateLinearAdobeRgbCmsProfile() {
-  const cmsCIExyY white = {0.3127, 0.329, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  return BuildLinearRgbProfile(white, primaries);
-}
-
-void CloseRegularIccProfile(CmsHandle profile) {
-  if (profile) cmsCloseProfile(static_cast<cmsHPROFILE>(profile));
+LcmsProfile CreateLinearAdobeRgbCmsProfile() {
+  return CreateLinearRgbProfile({{0.3127, 0.329}, {0.64, 0.33}, {0.21, 0.71}, {0.15, 0.06}});
 }
 
 std::int32_t ClassifyRegularIcc(const IccBytes& profile, std::int32_t defaultStatus) {
   if (defaultStatus == 0 || defaultStatus == 3 || defaultStatus == 5) return defaultStatus;
   if (profile.empty()) return kRegularIccAssumedSrgb;
-  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  const LcmsProfile source = OpenLcmsProfile(profile.data(), profile.size());
   if (!source) return kRegularIccInvalid;
-  if (cmsGetColorSpace(source) != cmsSigRgbData) {
-    cmsCloseProfile(source);
-    return kRegularIccNonRgb;
-  }
-  cmsHPROFILE target = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
-  if (!target) {
-    cmsCloseProfile(source);
-    return kRegularIccTransformFailed;
-  }
-  cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_RGB_FLT, target, TYPE_RGB_FLT, kIntent, kFlags);
-  const std::int32_t status = transform ? kRegularIccEmbeddedRgb : kRegularIccTransformFailed;
-  if (transform) cmsDeleteTransform(transform);
-  cmsCloseProfile(target);
-  cmsCloseProfile(source);
-  return status;
+  if (cmsGetColorSpace(source.get()) != cmsSigRgbData) return kRegularIccNonRgb;
+  const LcmsProfile target = CreateLinearRec2020Profile();
+  if (!target) return kRegularIccTransformFailed;
+  const LcmsTransform transform(cmsCreateTransform(source.get(), TYPE_RGB_FLT, target.get(), TYPE_RGB_FLT, kIntent, kFlags));
+  return transform ? kRegularIccEmbeddedRgb : kRegularIccTransformFailed;
 }
 
 namespace {
 
-CmsHandle CreateTransformWithFlags(const IccBytes& profile, std::int32_t status, CmsHandle target,
-                                   std::int32_t* statusOut, cmsUInt32Number flags) {
+LcmsTransform CreateTransformWithFlags(const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
+                                       std::int32_t* statusOut, cmsUInt32Number flags) {
   if (!IsUsableRegularIccStatus(status)) return nullptr;
-  cmsHPROFILE source = profile.empty()
-                           ? cmsCreate_sRGBProfile()
-                           : cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
-  cmsHTRANSFORM transform = nullptr;
-  if (target && source && cmsGetColorSpace(source) == cmsSigRgbData) {
-    transform = cmsCreateTransform(source, TYPE_RGB_FLT, static_cast<cmsHPROFILE>(target), TYPE_RGB_FLT, kIntent,
-                                   flags);
+  const LcmsProfile source =
+      profile.empty() ? LcmsProfile(cmsCreate_sRGBProfile()) : OpenLcmsProfile(profile.data(), profile.size());
+  LcmsTransform transform;
+  if (target && source && cmsGetColorSpace(source.get()) == cmsSigRgbData) {
+    transform.reset(cmsCreateTransform(source.get(), TYPE_RGB_FLT, target.get(), TYPE_RGB_FLT, kIntent, flags));
   }
   if (!transform && statusOut) *statusOut = kRegularIccTransformFailed;
-  if (source) cmsCloseProfile(source);
   return transform;
 }
 
 }  // namespace
 
-CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, CmsHandle target,
-                                    std::int32_t* statusOut) {
+LcmsTransform CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
+                                        std::int32_t* statusOut) {
   return CreateTransformWithFlags(profile, status, target, statusOut, kFlags);
 }
 
-void DeleteRegularIccTransform(CmsHandle transform) {
-  if (transform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
-}
-
-cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, CmsHandle target,
+cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
                             std::int32_t* statusOut, int bands) {
   if (rgb.empty() || rgb.channels() != 3 || rgb.depth() != CV_32F) return {};
-  CmsHandle transform = CreateTransformWithFlags(profile, status, target, statusOut, kSharedFlags);
+  const LcmsTransform transform = CreateTransformWithFlags(profile, status, target, statusOut, kSharedFlags);
   if (!transform) return {};
   cv::Mat out(rgb.size(), CV_32FC3);
-  try {
-    RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
-      for (int y = first; y < end; ++y) {
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb.ptr<float>(y), out.ptr<float>(y),
-                       static_cast<cmsUInt32Number>(rgb.cols));
-      }
-    });
-  } catch (...) {
-    DeleteRegularIccTransform(transform);
-    throw;
-  }
-  DeleteRegularIccTransform(transform);
+  RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      cmsDoTransform(transform.get(), rgb.ptr<float>(y), out.ptr<float>(y), static_cast<cmsUInt32Number>(rgb.cols));
+    }
+  });
   return out;
 }
 
 cv::Mat ConvertRegularToLinearRec2020(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
                                       std::int32_t* statusOut) {
-  CmsHandle target = CreateLinearRec2020CmsProfile();
-  cv::Mat out = TransformRegularRgb(rgb, profile, status, target, statusOut);
-  CloseRegularIccProfile(target);
-  return out;
+  return TransformRegularRgb(rgb, profile, status, CreateLinearRec2020Profile(), statusOut);
 }
 
 cv::Mat RenderRegularDisplaySrgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
                                  std::int32_t* statusOut) {
-  cmsHPROFILE target = cmsCreate_sRGBProfile();
-  cv::Mat out = TransformRegularRgb(rgb, profile, status, target, statusOut);
-  if (target) cmsCloseProfile(target);
+  cv::Mat out = TransformRegularRgb(rgb, profile, status, LcmsProfile(cmsCreate_sRGBProfile()), statusOut);
   if (out.empty()) return {};
   return FloatRgbToDisplay8(out);
 }
@@ -227,30 +178,11 @@ cv::Mat FloatRgbToDisplay8(cv::Mat& rgb, int bands) {
   return out;
 }
 
-CachedRegularIccTransform::CachedRegularIccTransform(CachedRegularIccTransform&& other) noexcept
-    : transform(other.transform), cache(std::move(other.cache)), transformCalls(other.transformCalls) {
-  other.transform = nullptr;
-}
-
-CachedRegularIccTransform& CachedRegularIccTransform::operator=(CachedRegularIccTransform&& other) noexcept {
-  if (this != &other) {
-    DeleteRegularIccTransform(transform);
-    transform = other.transform;
-    other.transform = nullptr;
-    cache = std::move(other.cache);
-    transformCalls = other.transformCalls;
-  }
-  return *this;
-}
-
-CachedRegularIccTransform::~CachedRegularIccTransform() { DeleteRegularIccTransform(transform); }
-
 CachedRegularIccTransform MakeCachedRegularIccTransform(const IccBytes& profile, std::int32_t status,
-                                                        CmsHandle target, std::int32_t* statusOut) {
+                                                        const LcmsProfile& target, std::int32_t* statusOut) {
   CachedRegularIccTransform result;
   result.transform = CreateRegularIccTransform(profile, status, target, statusOut);
   if (result.transform) result.cache.assign(CachedRegularIccTransform::kCacheEntries, {});
-  CloseRegularIccProfile(target);
   return result;
 }
 
@@ -290,7 +222,7 @@ cv::Mat ApplyCachedRegularIccTransform(CachedRegularIccTransform* t, const cv::M
         ++queued;
       }
       if (queued == 0) continue;
-      cmsDoTransform(static_cast<cmsHTRANSFORM>(t->transform), in.data(), converted.data(),
+      cmsDoTransform(t->transform.get(), in.data(), converted.data(),
                      static_cast<cmsUInt32Number>(queued));
       ++t->transformCalls;
       for (int i = 0; i < queued; ++i) {
@@ -312,32 +244,26 @@ const LinearSrgbToRec2020Matrix& ComputeLinearSrgbToRec2020Matrix() {
   static LinearSrgbToRec2020Matrix cache;
   static std::once_flag once;
   std::call_once(once, [] {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE rec2020 = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
-    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
-    bool ok = srgb && rec2020 && linear && cmsWriteTag(srgb, cmsSigRedTRCTag, linear) &&
-              cmsWriteTag(srgb, cmsSigGreenTRCTag, linear) && cmsWriteTag(srgb, cmsSigBlueTRCTag, linear);
-    cmsHTRANSFORM transform = nullptr;
-    if (ok) {
-      transform = cmsCreateTransform(srgb, TYPE_RGB_DBL, rec2020, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                     cmsFLAGS_NOOPTIMIZE);
+    const LcmsProfile srgb = CreateLinearSrgbProfile();
+    const LcmsProfile rec2020 = CreateLinearRec2020Profile();
+    LcmsTransform owned;
+    if (srgb && rec2020) {
+      owned.reset(cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, rec2020.get(), TYPE_RGB_DBL,
+                                     INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE));
     }
-    if (transform) {
+    if (cmsHTRANSFORM transform = owned.get()) {
+      bool ok = true;
       const double in[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
       double out[12] = {};
       cmsDoTransform(transform, in, out, 4);
-      ok = std::fabs(out[0]) < 1e-12 && std::fabs(out[1]) < 1e-12 && std::fabs(out[2]) < 1e-12;
+      ok = ok && std::fabs(out[0]) < 1e-12 && std::fabs(out[1]) < 1e-12 && std::fabs(out[2]) < 1e-12;
       for (double v : out) ok = ok && std::isfinite(v);
       if (ok) {
         for (int column = 0; column < 3; ++column)
           for (int row = 0; row < 3; ++row) cache.m[static_cast<std::size_t>(row * 3 + column)] = out[3 + column * 3 + row];
         cache.valid = true;
       }
-      cmsDeleteTransform(transform);
     }
-    if (linear) cmsFreeToneCurve(linear);
-    if (srgb) cmsCloseProfile(srgb);
-    if (rec2020) cmsCloseProfile(rec2020);
   });
   return cache;
 }

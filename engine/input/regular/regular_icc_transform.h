@@ -10,13 +10,13 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/color/lcms_handles.h"
+
 namespace vell {
 
 struct RegularDecodeResult;
 
 using IccBytes = std::vector<std::uint8_t>;
-// A Little CMS profile or transform handle (cmsHPROFILE / cmsHTRANSFORM).
-using CmsHandle = void*;
 
 // Returns the status the profile earns, starting from `defaultStatus`:
 // 0, 3 and 5 stand; empty bytes give 1; unparsable 3; non-RGB 4; an RGB
@@ -25,20 +25,17 @@ std::int32_t ClassifyRegularIcc(const IccBytes& profile, std::int32_t defaultSta
 
 // Float RGB transform from the profile (sRGB when empty) to `target`.
 // Null for unusable statuses (statusOut untouched) or when the transform
-// cannot be made (statusOut becomes 6). The target is not closed.
-CmsHandle CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, CmsHandle target,
-                                    std::int32_t* statusOut = nullptr);
-void DeleteRegularIccTransform(CmsHandle transform);
+// cannot be made (statusOut becomes 6).
+LcmsTransform CreateRegularIccTransform(const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
+                                        std::int32_t* statusOut = nullptr);
 
-// The profiles this reader converts to. The caller closes them with
-// CloseRegularIccProfile.
-CmsHandle CreateLinearRec2020CmsProfile();
-CmsHandle CreateLinearAdobeRgbCmsProfile();
-void CloseRegularIccProfile(CmsHandle profile);
+// Linear Adobe RGB (D65, gamma 1.0); the linear Rec. 2020 target is the
+// colour layer's CreateLinearRec2020Profile.
+LcmsProfile CreateLinearAdobeRgbCmsProfile();
 
 // The row loops below are spread over RunRowBands: `bands` 0 picks
 // RowBandCount for the image; any band count gives the same pixels.
-cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, CmsHandle target,
+cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
                             std::int32_t* statusOut = nullptr, int bands = 0);
 cv::Mat ConvertRegularToLinearRec2020(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,
                                       std::int32_t* statusOut = nullptr);
@@ -65,23 +62,15 @@ struct CachedRegularIccTransform {
   };
   static constexpr std::size_t kCacheEntries = 262144;
 
-  CachedRegularIccTransform() = default;
-  CachedRegularIccTransform(const CachedRegularIccTransform&) = delete;
-  CachedRegularIccTransform& operator=(const CachedRegularIccTransform&) = delete;
-  CachedRegularIccTransform(CachedRegularIccTransform&& other) noexcept;
-  CachedRegularIccTransform& operator=(CachedRegularIccTransform&& other) noexcept;
-  ~CachedRegularIccTransform();
-
   bool valid() const { return transform != nullptr; }
 
-  CmsHandle transform = nullptr;
+  LcmsTransform transform;
   std::vector<Entry> cache;
   std::uint64_t transformCalls = 0;  // Little CMS batch calls made, for diagnostics
 };
 
-// Takes ownership of `target` and closes it.
 CachedRegularIccTransform MakeCachedRegularIccTransform(const IccBytes& profile, std::int32_t status,
-                                                        CmsHandle target, std::int32_t* statusOut = nullptr);
+                                                        const LcmsProfile& target, std::int32_t* statusOut = nullptr);
 // CV_8UC3 blue-green-red in, CV_32FC3 red-green-blue out; empty on failure.
 cv::Mat ApplyCachedRegularIccTransform(CachedRegularIccTransform* transform, const cv::Mat& bgr8);
 

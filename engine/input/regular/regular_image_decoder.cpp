@@ -1,3 +1,4 @@
+#include "engine/color/icc_profile_validation.h"
 #include "engine/input/readers/tiff_handle.h"
 #include "engine/input/regular/regular_image_decoder.h"
 
@@ -164,7 +165,7 @@ void ConvertLargeEightBit(const SourcePicture& src, bool wantLinear, bool wantDi
   if (wantLinear) {
     std::int32_t status = result->iccStatus;
     CachedRegularIccTransform transform =
-        MakeCachedRegularIccTransform(src.icc, result->iccStatus, CreateLinearRec2020CmsProfile(), &status);
+        MakeCachedRegularIccTransform(src.icc, result->iccStatus, CreateLinearRec2020Profile(), &status);
     if (!transform.valid()) result->iccStatus = kRegularIccTransformFailed;
     cv::Mat linear = ApplyCachedRegularIccTransform(&transform, picture);
     if (linear.empty()) {
@@ -180,7 +181,7 @@ void ConvertLargeEightBit(const SourcePicture& src, bool wantLinear, bool wantDi
   if (wantDisplay) {
     std::int32_t status = result->iccStatus;
     CachedRegularIccTransform transform =
-        MakeCachedRegularIccTransform(src.icc, result->iccStatus, cmsCreate_sRGBProfile(), &status);
+        MakeCachedRegularIccTransform(src.icc, result->iccStatus, LcmsProfile(cmsCreate_sRGBProfile()), &status);
     cv::Mat display(picture.size(), CV_8UC3);
     for (int y = 0; y < picture.rows; y += bandRows) {
       const cv::Rect band(0, y, picture.cols, std::min(bandRows, picture.rows - y));

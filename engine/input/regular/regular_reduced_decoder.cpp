@@ -1,3 +1,4 @@
+#include "engine/color/icc_profile_validation.h"
 #include "engine/input/regular/regular_reduced_decoder.h"
 
 #include <algorithm>
@@ -344,7 +345,7 @@ cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* conte
   RowConsumer wrapped = [&](cv::Size size, const RowReader& raw) -> cv::Mat {
     const std::int32_t status = ClassifyRegularIcc(profile, kRegularIccAssumedSrgb);
     if (status > kRegularIccEmbeddedRgb) return {};
-    CmsHandle target = CreateLinearRec2020CmsProfile();
+    const LcmsProfile target = CreateLinearRec2020Profile();
     RowReader converting = [&](int first, int count, cv::Mat* out) -> bool {
       cv::Mat rows;
       if (!out || !raw(first, count, &rows) || rows.channels() != 3) return false;
@@ -360,9 +361,7 @@ cv::Mat DecodeRegularRows(const std::string& path, const RawDecodeContext* conte
       *out = converted;
       return true;
     };
-    cv::Mat result = consumer(size, converting);
-    CloseRegularIccProfile(target);
-    return result;
+    return consumer(size, converting);
   };
   if (jpeg) return DecodeJpegReduced(path, kMaxDisplayEdge, cancel, wrapped);
   return DecodePngReduced(path, kMaxDisplayEdge, cancel, &profile, wrapped);

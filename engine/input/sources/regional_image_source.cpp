@@ -1,3 +1,4 @@
+#include "engine/color/icc_profile_validation.h"
 #include "engine/input/sources/regional_image_source.h"
 
 #include <cstdio>
@@ -230,7 +231,7 @@ bool RegionalImageSource::ReadRegion(const cv::Rect& rect, cv::Mat* out, std::st
     if (!cachedTransform) {
       std::int32_t status = iccStatus;
       cachedTransform = std::make_unique<CachedRegularIccTransform>(
-          MakeCachedRegularIccTransform(tiffReader->icc, iccStatus, CreateLinearRec2020CmsProfile(), &status));
+          MakeCachedRegularIccTransform(tiffReader->icc, iccStatus, CreateLinearRec2020Profile(), &status));
     }
     cv::Mat converted = ApplyCachedRegularIccTransform(cachedTransform.get(), picture);
     if (converted.empty()) {

@@ -4,6 +4,7 @@
 #include <lcms2.h>
 
 #include <opencv2/core.hpp>
+#include <utility>
 
 #include "foundation/sha256.h"
 #include "tests/support/input_icc_fixtures.h"
@@ -75,15 +76,16 @@ TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
   EXPECT_EQ(validated->deviceClass, 0x6d6e7472u);  // 'mntr'
   EXPECT_FALSE(validated->description.empty());
 
-  for (void* profile : {CreateLinearRec2020Profile(), CreateLinearSrgbProfile()}) {
+  for (LcmsProfile (*make)() : {&CreateLinearRec2020Profile, &CreateLinearSrgbProfile}) {
+    LcmsProfile profile = make();
     ASSERT_NE(profile, nullptr);
-    EXPECT_NE(ValidateEmbeddedIccProfile(testing::SaveIccProfile(static_cast<cmsHPROFILE>(profile))), nullptr);
+    EXPECT_NE(ValidateEmbeddedIccProfile(testing::SaveIccProfile(std::move(profile))), nullptr);
   }
 }
 
 TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
   auto withDescription = [](const std::string& text) {
-    cmsHPROFILE profile = static_cast<cmsHPROFILE>(CreateLinearRec2020Profile());
+    cmsHPROFILE profile = CreateLinearRec2020Profile().release();
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", text.c_str());
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);

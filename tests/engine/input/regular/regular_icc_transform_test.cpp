@@ -1,3 +1,4 @@
+#include "engine/color/icc_profile_validation.h"
 #include "engine/input/regular/regular_icc_transform.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(RegularIcc, CachedTransformMatchesDirectTransformAndReusesCache) {
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) picture.at<cv::Vec3b>(y, x) = palette.at<cv::Vec3b>(0, rng.uniform(0, 40));
   const IccBytes p3 = testing::DisplayP3IccProfile();
-  CachedRegularIccTransform cached = MakeCachedRegularIccTransform(p3, 2, CreateLinearRec2020CmsProfile());
+  CachedRegularIccTransform cached = MakeCachedRegularIccTransform(p3, 2, CreateLinearRec2020Profile());
   ASSERT_TRUE(cached.valid());
   cv::Mat first = ApplyCachedRegularIccTransform(&cached, picture);
   const std::uint64_t callsAfterFirst = cached.transformCalls;
@@ -140,21 +141,19 @@ TEST(RegularIcc, BandedConversionsEqualTheSingleThreadedOnes) {
 
   const cv::Mat unit = ToUnitFloatRgb(u16, 1);
   const IccBytes p3 = testing::DisplayP3IccProfile();
-  cmsHPROFILE target = static_cast<cmsHPROFILE>(CreateLinearRec2020CmsProfile());
+  const LcmsProfile target = CreateLinearRec2020Profile();
   for (const IccBytes& profile : {IccBytes{}, p3}) {
-    CmsHandle transform = CreateRegularIccTransform(profile, 2, target);
+    const LcmsTransform transform = CreateRegularIccTransform(profile, 2, target);
     ASSERT_NE(transform, nullptr);
     cv::Mat rowByRow(size, CV_32FC3);
     for (int y = 0; y < size.height; ++y) {
-      cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), unit.ptr<float>(y), rowByRow.ptr<float>(y),
+      cmsDoTransform(transform.get(), unit.ptr<float>(y), rowByRow.ptr<float>(y),
                      static_cast<cmsUInt32Number>(size.width));
     }
-    DeleteRegularIccTransform(transform);
     for (int bands : {1, 4, 8}) {
       EXPECT_TRUE(same(TransformRegularRgb(unit, profile, 2, target, nullptr, bands), rowByRow)) << bands;
     }
   }
-  CloseRegularIccProfile(target);
 
   cv::Mat clampedWhole = cv::min(cv::max(f32, 0.0), 1.0);
   cv::Mat eight;
