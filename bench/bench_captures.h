@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell::bench {
 

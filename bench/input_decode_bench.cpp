@@ -32,7 +32,7 @@
 #include "bench/bench_captures.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "project/revision_chain_reader.h"
 #include "project/revision_chain_writer.h"
 #include "project/revision_record.h"
-#include "tests/support/synthetic_project_roll.h"
+#include "tests/support/project/synthetic_project_roll.h"
 #include "tests/support/synthetic_revision_chain.h"
 #include "tests/support/temporary_folder.h"
 

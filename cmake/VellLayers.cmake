@@ -12,22 +12,28 @@
 
 set(VELL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
 
-# Third-party libraries each layer uses directly (propagated to its users).
-set(VELL_LIBS_platform      Threads::Threads vell::opencl)
+# Third-party libraries a layer's public headers include (propagated to its
+# users). tools/check_includes.py checks that no file reaches a library's
+# headers without its layer linking it or a lower layer passing it on.
+set(VELL_LIBS_platform      Threads::Threads)
 # Third-party libraries a layer uses only inside its sources (no header of the
 # layer includes them).
-set(VELL_PRIVATE_LIBS_platform vell::crypto)
-set(VELL_LIBS_foundation    Threads::Threads vell::opencv Qt6::Core)
+set(VELL_PRIVATE_LIBS_platform vell::crypto vell::opencl)
+set(VELL_LIBS_foundation    Threads::Threads Qt6::Core)
 set(VELL_LIBS_assets        vell::zlib)
-set(VELL_LIBS_engine_input  vell::opencv vell::libraw vell::lcms2 vell::tiff vell::png vell::jpeg vell::zlib)
-set(VELL_LIBS_engine_color  vell::opencv vell::ocio vell::lcms2)
+set(VELL_LIBS_engine_input  vell::opencv)
+set(VELL_PRIVATE_LIBS_engine_input vell::libraw vell::lcms2 vell::tiff vell::png vell::jpeg vell::zlib)
+set(VELL_LIBS_engine_color  vell::opencv)
+set(VELL_PRIVATE_LIBS_engine_color vell::ocio vell::lcms2)
 set(VELL_LIBS_engine_film   vell::opencv)
-set(VELL_LIBS_engine_compute vell::opencv vell::opencl)
+set(VELL_LIBS_engine_compute vell::opencv)
+set(VELL_PRIVATE_LIBS_engine_compute vell::opencl)
 set(VELL_LIBS_engine_geometry vell::opencv)
 set(VELL_LIBS_project       Qt6::Core)
 set(VELL_LIBS_cache         Qt6::Core)
 set(VELL_LIBS_services      Qt6::Core Qt6::Gui Qt6::Network)
-set(VELL_LIBS_export        Qt6::Core Qt6::Gui vell::tiff vell::png vell::jpeg vell::openexr vell::avif vell::heif vell::lcms2)
+set(VELL_LIBS_export        Qt6::Core Qt6::Gui)
+set(VELL_PRIVATE_LIBS_export vell::tiff vell::png vell::jpeg vell::openexr vell::avif vell::heif vell::lcms2)
 set(VELL_LIBS_controller    Qt6::Core Qt6::Gui Qt6::Quick)
 
 set(VELL_PCH_foundation     std)

@@ -10,7 +10,11 @@ its path. Reported, each on one line:
   - an include knot: modules (a header taken with its source) that include
     each other in a loop;
   - a file in a sub-folder of engine/input that includes the entry at the top
-    of engine/input (the entry sits above everything else in the folder).
+    of engine/input (the entry sits above everything else in the folder);
+  - a file that reaches a third-party header (directly or through the
+    product's headers) of a library its layer neither links itself
+    (VELL_LIBS_<layer> or VELL_PRIVATE_LIBS_<layer> in cmake/VellLayers.cmake)
+    nor gets from a lower layer's public libraries (VELL_LIBS_<layer>).
 Exits 1 when anything is reported. Usage: check_includes.py [ROOT]
 """
 import collections
@@ -21,6 +25,12 @@ import sys
 ROOT = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
 SKIP = ("tests", "bench", "fuzz", "tools", "cmake", "build", ".git", "out")
 ENTRY_FOLDER = "engine/input"
+# Third-party header prefixes and the library targets that provide them.
+THIRD_PARTY = (("libraw/", "vell::libraw"), ("lcms2", "vell::lcms2"), ("tiff", "vell::tiff"),
+               ("png.h", "vell::png"), ("jpeglib.h", "vell::jpeg"), ("zlib.h", "vell::zlib"),
+               ("OpenColorIO/", "vell::ocio"), ("opencv2/", "vell::opencv"), ("CL/", "vell::opencl"),
+               ("openssl/", "vell::crypto"), ("OpenEXR/", "vell::openexr"), ("Imath/", "vell::openexr"),
+               ("avif/", "vell::avif"), ("libheif/", "vell::heif"))
 
 
 def read_layers():
@@ -39,6 +49,18 @@ def read_layers():
                 current[key].append(w)
         layers[name] = current
     return layers
+
+
+def read_libraries():
+    text = re.sub(r"#.*", "", open(os.path.join(ROOT, "cmake", "VellLayers.cmake")).read())
+    public, private = collections.defaultdict(set), collections.defaultdict(set)
+    for m in re.finditer(r"set\(VELL_(PRIVATE_)?LIBS_(\w+)\s+([^)]*)\)", text):
+        (private if m.group(1) else public)["vell_" + m.group(2)].update(m.group(3).split())
+    return public, private
+
+
+def library_of(header):
+    return next((lib for prefix, lib in THIRD_PARTY if header.startswith(prefix)), None)
 
 
 def transitive(layers):
@@ -74,15 +96,24 @@ def main():
                 files.append(os.path.normpath(os.path.join(rel, f)))
     present = set(files)
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    system_include = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
+    public_libs, private_libs = read_libraries()
+    reachable_libs = {name: public_libs[name] | private_libs[name] |
+                      set().union(*(public_libs[d] for d in below.get(name, set())))
+                      for name in layers}
+    direct_libs, file_edges = {}, collections.defaultdict(set)
     module = lambda p: os.path.splitext(p)[0]
     edges = collections.defaultdict(set)
     problems = []
     for f in sorted(files):
-        for target in include.findall(open(os.path.join(ROOT, f), errors="ignore").read()):
+        text = open(os.path.join(ROOT, f), errors="ignore").read()
+        direct_libs[f] = {lib for lib in map(library_of, system_include.findall(text)) if lib}
+        for target in include.findall(text):
             hit = next((c for c in (target, os.path.normpath(os.path.join(os.path.dirname(f), target)))
                         if c in present), None)
             if hit is None:
                 continue
+            file_edges[f].add(hit)
             if module(hit) != module(f):
                 edges[module(f)].add(module(hit))
             src, dst = layer_of(f), layer_of(hit)
@@ -91,6 +122,26 @@ def main():
             if (f.startswith(ENTRY_FOLDER + "/") and os.path.dirname(f) != ENTRY_FOLDER and
                     os.path.dirname(hit) == ENTRY_FOLDER):
                 problems.append(f"entry: {f} includes the entry file {hit}")
+
+    reached = {}
+
+    def libraries_reached(f, seen):
+        if f in reached:
+            return reached[f]
+        seen.add(f)
+        libs = set(direct_libs.get(f, ()))
+        for hit in file_edges.get(f, ()):
+            if hit not in seen:
+                libs |= libraries_reached(hit, seen)
+        reached[f] = libs
+        return libs
+
+    for f in sorted(files):
+        layer = layer_of(f)
+        if layer is None:
+            continue
+        for lib in sorted(libraries_reached(f, set()) - reachable_libs[layer]):
+            problems.append(f"library: {f} ({layer}) reaches {lib}, which its layer does not link")
 
     index, low, stack, on_stack, counter = {}, {}, [], set(), [0]
     sys.setrecursionlimit(100000)

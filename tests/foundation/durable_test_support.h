@@ -13,29 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temporary_folder.h"
+
 namespace vell::durable_test {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
+// A private scratch folder for one test, removed with the object.
+class ScratchDir : public testing::TemporaryFolder {
  public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vell-durable-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? fs::path(made) : fs::path();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+  ScratchDir() : TemporaryFolder("vell-durable") {}
 };
 
 inline void WriteText(const fs::path& path, const std::string& text) {

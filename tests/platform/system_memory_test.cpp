@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/system_memory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -28,16 +29,14 @@ TEST(SystemMemory, ParsesMeminfoInKibibytes) {
 class FakeHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vell-memory-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     fs::create_directories(root_ / "proc/self");
     fs::create_directories(root_ / "cg/app/worker");
     Write("proc/meminfo", "MemTotal: 16777216 kB\nMemAvailable: 12582912 kB\n");  // 16 GiB, 12 GiB
   }
-  void TearDown() override { fs::remove_all(root_); }
   void Write(const std::string& relative, const std::string& text) { std::ofstream(root_ / relative) << text; }
   MeasuredMemory Measure() { return MeasureSystemMemoryAt((root_ / "proc").string(), (root_ / "cg").string()); }
+  testing::TemporaryFolder scratch_{"vell-memory"};
   fs::path root_;
 };
 

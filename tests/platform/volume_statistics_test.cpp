@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/volume_statistics.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell::platform {
 namespace {
@@ -28,7 +29,8 @@ TEST(VolumeStatistics, MountSourceComesFromTheLineOfTheDevice) {
 }
 
 TEST(VolumeStatistics, UuidLinksNameTheDevice) {
-  const fs::path dir = fs::temp_directory_path() / ("vell-by-uuid-" + std::to_string(::getpid()));
+  const testing::TemporaryFolder scratch("vell-by-uuid");
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "by-uuid");
   { std::ofstream(dir / "sdz1") << "device"; }
   { std::ofstream(dir / "sdz2") << "device"; }
@@ -36,7 +38,6 @@ TEST(VolumeStatistics, UuidLinksNameTheDevice) {
   EXPECT_EQ(VolumeIdOfSource((dir / "sdz1").string(), dir / "by-uuid"), "uuid:5e1a-abcd");
   EXPECT_EQ(VolumeIdOfSource((dir / "sdz2").string(), dir / "by-uuid"), (dir / "sdz2").string());
   EXPECT_EQ(VolumeIdOfSource("tmpfs", dir / "by-uuid"), "tmpfs");
-  fs::remove_all(dir);
 }
 
 TEST(VolumeStatistics, MissingComponentsWalkUpAndOtherFailuresAreReported) {

@@ -11,6 +11,7 @@
 
 #include "assets/embedded_asset_store.h"
 #include "engine/color/lut_text_parser.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -23,17 +24,14 @@ constexpr const char* kUnavailable = "OCIO LUT is unavailable from embedded or u
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrine-cfg-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
     return p.string();
   }
+  testing::TemporaryFolder scratch_{"vell-cfg"};
   fs::path dir_;
 };
 

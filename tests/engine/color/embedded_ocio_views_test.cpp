@@ -15,6 +15,7 @@
 #include "engine/color/embedded_ocio_config.h"
 #include "engine/color/ocio_cpu_apply.h"
 #include "engine/color/ocio_transform.h"
+#include "tests/support/temporary_folder.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 
@@ -160,9 +161,7 @@ TEST(EmbeddedOcioViews, KnownValues) {
 class DiskConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kestrine-ocio-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    dir_ = scratch_.path();
     std::filesystem::create_directories(dir_ / "luts");
     for (std::size_t i = 0; i < kEmbeddedAssetCount; ++i) {
       const std::string name = kEmbeddedAssetTable[i].name;
@@ -174,7 +173,7 @@ class DiskConfig : public ::testing::Test {
       out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     }
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::TemporaryFolder scratch_{"vell-ocio"};
   std::filesystem::path dir_;
 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "foundation/sha256.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

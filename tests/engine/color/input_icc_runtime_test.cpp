@@ -12,7 +12,7 @@
 #include "engine/color/input_icc_transform_context.h"
 #include "tests/engine/color/declining_gpu_backend.h"
 #include "tests/engine/color/opencl_input_profile_backend.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

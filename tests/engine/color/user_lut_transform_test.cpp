@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/color/embedded_ocio_config.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -18,12 +19,8 @@ const std::string kConfig(kEmbeddedOcioConfigPath);
 class UserLut : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrine-ulut-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
+    dir_ = scratch_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A 2-point cube whose red output is R*G: trilinear gives 0.25 at
   // (0.5, 0.5, 0), tetrahedral 0.5, nearest 0 or 1.
@@ -40,6 +37,8 @@ class UserLut : public ::testing::Test {
   UserLutEntry Entry(const std::string& file, const std::string& interpolation = "tetrahedral") {
     return UserLutEntry{"user:abc", "Label", file, "ACEScg", "ACEScg", interpolation};
   }
+
+  testing::TemporaryFolder scratch_{"vell-ulut"};
 
   fs::path dir_;
 };

@@ -6,7 +6,7 @@
 #include "engine/color/icc_profile_validation.h"
 #include "engine/color/input_icc_runtime.h"
 #include "engine/compute/cpu_apply_backend.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/film/spectral_flat_field_key.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
-#include "tests/support/synthetic_flat_field.h"
+#include "tests/support/engine/synthetic_flat_field.h"
 
 namespace vell {
 namespace {

@@ -17,10 +17,10 @@
 #include "engine/input/raw_routes/full_raw_decoder.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_dng_writer.h"
-#include "tests/support/synthetic_flat_field.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_flat_field.h"
 #include "tests/support/lens_recipe.h"
 
 namespace vell {

@@ -10,7 +10,7 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

@@ -8,8 +8,8 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/technical_mono_native_decode.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

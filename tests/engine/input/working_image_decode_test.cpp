@@ -8,7 +8,7 @@
 #include "engine/input/flatfield/flat_field_correction.h"
 #include "engine/input/sources/frame_source_context.h"
 #include "engine/input/sources/normalization_measures.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/lens_recipe.h"
 

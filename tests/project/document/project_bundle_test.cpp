@@ -12,7 +12,7 @@
 #include "project/document/project_json.h"
 #include "project/document/project_save.h"
 #include "project/revision_chain_reader.h"
-#include "tests/support/synthetic_project_roll.h"
+#include "tests/support/project/synthetic_project_roll.h"
 #include "tests/support/synthetic_revision_chain.h"
 #include "tests/support/temporary_folder.h"
 

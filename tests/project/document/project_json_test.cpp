@@ -12,7 +12,7 @@
 
 #include "project/document/frame_entry_json.h"
 #include "project/document/project_json.h"
-#include "tests/support/synthetic_project_roll.h"
+#include "tests/support/project/synthetic_project_roll.h"
 
 namespace vell {
 namespace {

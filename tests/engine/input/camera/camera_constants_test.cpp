@@ -9,9 +9,9 @@
 #include <libraw/libraw.h>
 
 #include "engine/input/camera/camera_constants_for_raw.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment_variable.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

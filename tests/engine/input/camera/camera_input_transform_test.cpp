@@ -12,8 +12,8 @@
 #include "engine/input/camera/camera_matrix_choice.h"
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/raw/libraw_adapter.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

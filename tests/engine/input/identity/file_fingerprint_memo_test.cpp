@@ -10,6 +10,7 @@
 
 #include "engine/input/raw/raw_decode_context.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -20,13 +21,11 @@ using testing::ScopedEnvironment;
 class CameraConstantsMemoTest : public ::testing::Test {
  public:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("vell-fingerprint-memo-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
+    folder_ = scratch_.path();
     path_ = (folder_ / "camconst.json").string();
     ClearRawInputEnvironment(env_);
     env_.Set("KESTRINE_CAMCONST_JSON", path_);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   void WriteFile(const std::string& text) {
     // Past the file system's timestamp tick, so that each write is a new
@@ -36,6 +35,7 @@ class CameraConstantsMemoTest : public ::testing::Test {
   }
 
   ScopedEnvironment env_;
+  testing::TemporaryFolder scratch_{"vell-fingerprint-memo"};
   std::filesystem::path folder_;
   std::string path_;
 };

@@ -8,8 +8,8 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_open_probe.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

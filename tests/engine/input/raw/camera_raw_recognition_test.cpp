@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -25,10 +26,7 @@ TEST(CameraRawRecognition, ExtensionTable) {
 class CameraRawContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_recog_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
     std::string error;
     ASSERT_TRUE(testing::WriteSyntheticDng(Path("capture.dng"), testing::SyntheticDngOptions{}, &error)) << error;
     dng_ = testing::ReadFileBytes(Path("capture.dng"));
@@ -37,8 +35,9 @@ class CameraRawContentTest : public ::testing::Test {
     ASSERT_TRUE(testing::WriteTiff(Path("scan.tif"), rgb));
     tiff_ = testing::ReadFileBytes(Path("scan.tif"));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  testing::TemporaryFolder scratch_{"vell-recog"};
 
   std::filesystem::path dir_;
   std::vector<std::uint8_t> dng_;

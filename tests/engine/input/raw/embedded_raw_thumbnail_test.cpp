@@ -11,8 +11,8 @@
 
 #include "engine/input/raw/raw_thumbnail_choice.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

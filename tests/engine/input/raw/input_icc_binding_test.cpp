@@ -11,10 +11,10 @@
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/regular/regular_icc_status.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_dng_writer.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

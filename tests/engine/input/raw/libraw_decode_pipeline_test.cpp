@@ -13,11 +13,12 @@
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "foundation/sha256.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_bayer_buffer.h"
-#include "tests/support/synthetic_dng_writer.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/synthetic_bayer_buffer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/engine/input_icc_fixtures.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -29,12 +30,8 @@ class LibRawPipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ClearRawInputEnvironment(env_);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_pipe_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Write(const SyntheticDngOptions& options, const std::string& name = "capture.dng") {
     const std::string path = (dir_ / name).string();
@@ -44,6 +41,7 @@ class LibRawPipelineTest : public ::testing::Test {
   }
 
   testing::ScopedEnvironment env_;
+  testing::TemporaryFolder scratch_{"vell-pipe"};
   std::filesystem::path dir_;
 };
 

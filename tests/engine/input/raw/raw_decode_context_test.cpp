@@ -7,7 +7,7 @@
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/raw_input_options.h"
 #include "foundation/sha256.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 
 namespace vell {

@@ -5,10 +5,10 @@
 #include "engine/input/raw/raw_decode_plan_probe.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "foundation/saturating_bytes.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 #include <opencv2/core.hpp>
 

@@ -8,11 +8,11 @@
 
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_bayer_buffer.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_bayer_buffer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "engine/input/mosaic/xtrans_demosaic_options.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -181,9 +182,8 @@ TEST(RawInputVariantKey, NeighbourMethodWritesNoThreshold) {
 TEST(RawInputVariantKey, CameraConstantsFileIsFingerprinted) {
   ScopedEnvironment env;
   ClearRawInputEnvironment(env);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("vell_camconst_" + std::to_string(::getpid()) + "_" + std::to_string(std::rand()));
-  std::filesystem::create_directories(dir);
+  const testing::TemporaryFolder scratch("vell-camconst");
+  const auto& dir = scratch.path();
   const std::string path = (dir / "camconst.json").string();
   env.Set("KESTRINE_CAMCONST_JSON", path);
 
@@ -210,7 +210,6 @@ TEST(RawInputVariantKey, CameraConstantsFileIsFingerprinted) {
   EXPECT_NE(edited, created);
   EXPECT_EQ(edited.substr(0, edited.find("|cph")), created.substr(0, created.find("|cph")));
 
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RawInputOptions, FileNameHelpers) {

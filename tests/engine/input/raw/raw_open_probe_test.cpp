@@ -6,8 +6,9 @@
 #include <filesystem>
 
 #include "engine/input/raw/dng_qualification.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -18,12 +19,8 @@ using testing::SyntheticLayout;
 class RawOpenProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_probe_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Write(const SyntheticDngOptions& options, const std::string& name = "capture.dng") {
     const std::string path = (dir_ / name).string();
@@ -39,6 +36,8 @@ class RawOpenProbeTest : public ::testing::Test {
     options.whiteLevel = 65535;
     return options;
   }
+
+  testing::TemporaryFolder scratch_{"vell-probe"};
 
   std::filesystem::path dir_;
 };

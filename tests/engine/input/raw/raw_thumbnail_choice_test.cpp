@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/input/raw/libraw_adapter.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

@@ -8,9 +8,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "tests/support/lossless_jpeg_encoder.h"
-#include "tests/support/synthetic_bayer_buffer.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
+#include "tests/support/engine/synthetic_bayer_buffer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -21,12 +22,8 @@ using testing::SyntheticLayout;
 class SyntheticCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vell_synth_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Write(const SyntheticDngOptions& options, const std::string& name = "capture.dng") {
     const std::string path = (dir_ / name).string();
@@ -34,6 +31,8 @@ class SyntheticCaptureTest : public ::testing::Test {
     EXPECT_TRUE(testing::WriteSyntheticDng(path, options, &error)) << error;
     return path;
   }
+
+  testing::TemporaryFolder scratch_{"vell-synth"};
 
   std::filesystem::path dir_;
 };

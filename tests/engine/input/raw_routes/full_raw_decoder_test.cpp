@@ -11,10 +11,10 @@
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_dng_writer.h"
-#include "tests/support/synthetic_flat_field.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_flat_field.h"
 
 namespace vell {
 namespace {

@@ -13,7 +13,8 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "tests/support/scoped_environment_variable.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -35,12 +36,8 @@ const cv::Matx33d kColorMatrix(0.8, -0.2, -0.1, -0.4, 1.2, 0.2, -0.05, 0.15, 0.6
 class FullSensorDecodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("full-sensor-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    folder_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // Camera response to linear sRGB `rgb` lit by D65, as raw samples; the
   // D65 white of the camera (the as-shot neutral) reaches `level` of the
@@ -119,6 +116,8 @@ class FullSensorDecodeTest : public ::testing::Test {
     }
     return deviation / grey;
   }
+
+  testing::TemporaryFolder scratch_{"vell-full-sensor"};
 
   std::filesystem::path folder_;
 };

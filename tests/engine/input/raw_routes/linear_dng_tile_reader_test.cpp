@@ -8,8 +8,9 @@
 
 #include "engine/input/raw_routes/full_sensor_decode.h"
 #include "engine/input/mosaic/populated_mat_allocator.h"
-#include "tests/support/lossless_jpeg_encoder.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 using testing::SyntheticDngOptions;
 
 TEST(LinearDngTileReader, TilesMatchTheWholeImageDecode) {
-  const auto folder = std::filesystem::temp_directory_path() / ("tile-reader-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::TemporaryFolder scratch("vell-tile-reader");
+  const auto& folder = scratch.path();
   const std::string path = (folder / "linear.dng").string();
   SyntheticDngOptions options;
   options.layout = testing::SyntheticLayout::kLinearRaw;
@@ -58,7 +59,6 @@ TEST(LinearDngTileReader, TilesMatchTheWholeImageDecode) {
 
   EXPECT_FALSE(ReadLinearDngTile(*reader, cv::Rect(60, 0, 8, 8), full, half, false, &reason));
   EXPECT_EQ(reason, "linear_dng_tile_bounds_invalid");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(LinearDngTileReader, PostOperationsAndAllocatorCopies) {

@@ -8,9 +8,10 @@
 #include <tiffio.h>
 
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/scoped_environment_variable.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -23,12 +24,8 @@ using testing::SyntheticLayout;
 class LinearDngTilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("linear-dng-tiles-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    folder_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   // A tiled LinearRaw DNG of a known 16-bit RGB picture.
   std::string WriteTiled(int width, int height, int tileWidth, int tileHeight, LosslessJpegOptions jpeg = {},
@@ -70,6 +67,8 @@ class LinearDngTilesTest : public ::testing::Test {
     const auto samples = Picture(width, height);
     return cv::Mat(height, width, CV_16UC3, const_cast<std::uint16_t*>(samples.data())).clone();
   }
+
+  testing::TemporaryFolder scratch_{"vell-linear-dng-tiles"};
 
   std::filesystem::path folder_;
 };

@@ -6,13 +6,15 @@
 
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw_routes/raw_decoder_holders.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
 
 TEST(PhaseOneCorrection, OtherFilesAreRefusedAndParametersAreFixed) {
-  const auto path = std::filesystem::temp_directory_path() / ("phase-one-" + std::to_string(::getpid()) + ".dng");
+  const testing::TemporaryFolder scratch("vell-phase-one");
+  const auto path = scratch / "capture.dng";
   ASSERT_TRUE(testing::WriteSyntheticDng(path.string(), testing::SyntheticDngOptions{}));
   auto decoder = RegionalRawDecoder::Create();
   ASSERT_EQ(decoder->processor().open_file(path.c_str()), LIBRAW_SUCCESS);
@@ -30,7 +32,6 @@ TEST(PhaseOneCorrection, OtherFilesAreRefusedAndParametersAreFixed) {
   EXPECT_EQ(params.output_color, 0);
   EXPECT_EQ(params.user_flip, 0);
   EXPECT_EQ(params.half_size, 0);
-  std::filesystem::remove(path);
 }
 
 }  // namespace

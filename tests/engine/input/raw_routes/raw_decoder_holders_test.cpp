@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/input/raw/libraw_adapter.h"
-#include "tests/support/synthetic_bayer_buffer.h"
+#include "tests/support/engine/synthetic_bayer_buffer.h"
 
 namespace vell {
 namespace {

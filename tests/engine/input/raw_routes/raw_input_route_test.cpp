@@ -13,9 +13,9 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
-#include "tests/support/synthetic_flat_field.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_flat_field.h"
 
 namespace vell {
 namespace {

@@ -19,9 +19,10 @@
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/replay/raw_original_replay.h"
 #include "engine/input/sources/regional_image_source.h"
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -44,12 +45,8 @@ class RegionalRawDecoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearRawInputEnvironment(env_);
-    folder_ = std::filesystem::temp_directory_path() /
-              ("regional-raw-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    folder_ = scratch_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string Write(const SyntheticDngOptions& options, const std::string& name) {
     const std::string path = (folder_ / name).string();
@@ -69,6 +66,7 @@ class RegionalRawDecoderTest : public ::testing::Test {
   }
 
   ScopedEnvironment env_;
+  testing::TemporaryFolder scratch_{"vell-regional-raw"};
   std::filesystem::path folder_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/input/readers/folder_listing.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -18,16 +19,14 @@ namespace fs = std::filesystem;
 class FolderListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vell-folder-listing-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
   }
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(dir_, fs::perms::owner_all, ignored);
-    fs::remove_all(dir_, ignored);
   }
   void Touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
+  testing::TemporaryFolder scratch_{"vell-folder-listing"};
   fs::path dir_;
 };
 

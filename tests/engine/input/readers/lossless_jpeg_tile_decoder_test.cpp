@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 
 namespace vell {
 namespace {

@@ -1,4 +1,5 @@
 #include "engine/input/readers/memory_tiff_client.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,8 @@ TEST(MemoryTiffClient, WarningsAboutTheIccTagSetTheStatus) {
 }
 
 TEST(MemoryTiffClient, LibtiffReadsAFileHeldInMemory) {
-  const auto path = std::filesystem::temp_directory_path() / ("memory-tiff-" + std::to_string(::getpid()) + ".tif");
+  const testing::TemporaryFolder scratch("vell-memory-tiff");
+  const auto path = scratch / "strip.tif";
   {
     TIFF* out = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
@@ -120,7 +122,6 @@ TEST(MemoryTiffClient, LibtiffReadsAFileHeldInMemory) {
   }
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
 
   std::int32_t status = 1;
   MemoryTiffSource source{bytes.data(), bytes.size(), 0};

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/sources/regional_image_source.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

@@ -7,8 +7,8 @@
 #include "engine/input/raw/raw_open_probe.h"
 #include "engine/input/readers/technical_mono_snapshots.h"
 #include "foundation/sha256.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell {
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

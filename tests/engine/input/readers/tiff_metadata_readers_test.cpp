@@ -6,7 +6,7 @@
 #include "engine/input/regular/regular_icc_status.h"
 #include "engine/input/regular/tiff_embedded_icc.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <tiffio.h>
 
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

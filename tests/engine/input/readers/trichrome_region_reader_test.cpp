@@ -1,4 +1,5 @@
 #include "engine/input/readers/trichrome_region_reader.h"
+#include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 class TrichromeRegionReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() / ("trichrome-" + std::to_string(::getpid()) + ".tif");
+    path_ = scratch_ / "trichrome.tif";
     TIFF* tif = TIFFOpen(path_.c_str(), "w");
     ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
@@ -41,7 +42,7 @@ class TrichromeRegionReaderTest : public ::testing::Test {
     ASSERT_TRUE(reader) << error;
     reader_ = std::shared_ptr<TiffRegionReader>(reader.release(), TiffRegionReaderDeleter());
   }
-  void TearDown() override { std::filesystem::remove(path_); }
+  testing::TemporaryFolder scratch_{"vell-trichrome"};
 
   std::filesystem::path path_;
   std::shared_ptr<TiffRegionReader> reader_;

@@ -14,9 +14,9 @@
 #include "engine/input/regular/regular_decode_result.h"
 #include "engine/input/regular/regular_icc_status.h"
 #include "engine/input/regular/regular_image_decoder.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/regular/regular_icc_status.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 
 namespace vell {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "tests/support/image_fixtures.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 #include "engine/input/input_decode_wrappers.h"
 
 namespace vell {

@@ -14,7 +14,7 @@
 #include "engine/color/input_icc_transform_context.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "tests/support/scoped_environment.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 namespace vell {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "engine/input/input_decode_wrappers.h"
 
 namespace vell {

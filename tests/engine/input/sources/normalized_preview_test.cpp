@@ -8,7 +8,7 @@
 #include "engine/input/sources/prepared_linear_source.h"
 #include "engine/input/sources/regional_image_source.h"
 #include "engine/input/sources/working_image_measures.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/lens_recipe.h"
 

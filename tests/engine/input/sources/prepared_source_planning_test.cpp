@@ -7,7 +7,7 @@
 #include "engine/color/input_color_recipe.h"
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "tests/support/image_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/lens_recipe.h"
 

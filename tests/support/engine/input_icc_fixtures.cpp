@@ -1,4 +1,4 @@
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 #include <lcms2.h>
 

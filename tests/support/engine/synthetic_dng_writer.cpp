@@ -1,4 +1,4 @@
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 #include <tiffio.h>
 

@@ -1,5 +1,5 @@
-#include "tests/support/image_fixtures.h"
-#include "tests/support/input_icc_fixtures.h"
+#include "tests/support/engine/image_fixtures.h"
+#include "tests/support/engine/input_icc_fixtures.h"
 
 #include <csetjmp>
 #include <cstdio>

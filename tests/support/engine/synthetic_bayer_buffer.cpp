@@ -1,4 +1,4 @@
-#include "tests/support/synthetic_bayer_buffer.h"
+#include "tests/support/engine/synthetic_bayer_buffer.h"
 
 #include <libraw/libraw.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 class LibRaw;
 

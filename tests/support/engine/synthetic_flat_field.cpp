@@ -1,7 +1,7 @@
-#include "tests/support/synthetic_flat_field.h"
+#include "tests/support/engine/synthetic_flat_field.h"
 
 #include "engine/input/flatfield/flat_field_calibration.h"
-#include "tests/support/synthetic_dng_writer.h"
+#include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace vell::testing {
 

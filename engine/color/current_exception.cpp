@@ -1,4 +1,4 @@
-#include "foundation/current_exception.h"
+#include "engine/color/current_exception.h"
 
 #include <exception>
 #include <new>

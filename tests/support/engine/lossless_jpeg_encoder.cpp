@@ -1,4 +1,4 @@
-#include "tests/support/lossless_jpeg_encoder.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 
 #include <opencv2/core.hpp>
 #include <stdexcept>
