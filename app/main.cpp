@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
   QSurfaceFormat format = QSurfaceFormat::defaultFormat();
   format.setColorSpace(QColorSpace::SRgb);
   QSurfaceFormat::setDefaultFormat(format);
+  // OpenCV stays on one thread: the engine spreads its passes itself, over
+  // the process-wide thread budget.
   cv::setNumThreads(1);
 
   const bool smoke = HasArgument(argc, argv, "--qml-construction-smoke");

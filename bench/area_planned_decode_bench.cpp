@@ -26,6 +26,7 @@
 #include "engine/input/sources/frame_source_context.h"
 #include "engine/input/raw_routes/full_raw_decoder.h"
 #include "engine/input/raw/raw_decode_records.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 

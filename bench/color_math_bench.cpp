@@ -8,6 +8,7 @@
 #include "engine/color/balanced_shadow_hold.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/highlight_shoulder.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 

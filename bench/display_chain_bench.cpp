@@ -16,6 +16,7 @@
 #include "engine/color/frame_display_config.h"
 #include "engine/color/ocio_transform.h"
 #include "engine/compute/interface/apply_backend.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "bench/bench_captures.h"
 #include "engine/input/raw_routes/full_sensor_decode.h"
 #include "engine/input/raw/raw_decode_records.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ struct Captures {
   std::string xtrans;
 
   Captures() {
-    cv::setNumThreads(1);
     bayer = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
     xtrans = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kXTrans, "xtrans.dng");
   }

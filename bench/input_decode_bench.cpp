@@ -33,6 +33,7 @@
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "tests/support/engine/image_fixtures.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 
@@ -64,7 +65,6 @@ struct Inputs {
   std::string tiffIcc;
 
   Inputs() {
-    cv::setNumThreads(1);
     dng = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer24.dng");
     cv::Mat scan(kHeight, kWidth, CV_16UC3);
     cv::randu(scan, cv::Scalar::all(2000), cv::Scalar::all(60000));

@@ -24,6 +24,7 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw_routes/raw_decoder_holders.h"
 #include "engine/input/raw_routes/regional_raw_decoder.h"
+#include "bench/program_thread_settings.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ struct Capture {
   std::string path;
 
   Capture() {
-    cv::setNumThreads(1);
     path = vell::bench::WriteBenchDng(folder, vell::testing::SyntheticLayout::kBayerRggb, "bayer.dng");
   }
 };

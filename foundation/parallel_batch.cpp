@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/thread_budget.h"
+
 namespace vell {
 namespace {
 
@@ -30,8 +32,9 @@ std::int32_t RunOneItem(const BatchSpec& spec, std::uint64_t index, bool inCap) 
   }
 }
 
-// Processes [first, end) on `threads` threads (1 or 2): the caller and
-// threads - 1 helpers take indices from one shared counter.
+// Processes [first, end) on up to `threads` threads (1 or 2): the caller and
+// the helpers the process-wide thread budget can spare, up to threads - 1,
+// take indices from one shared counter.
 void RunRange(const BatchSpec& spec, std::uint64_t first, std::uint64_t end, int threads, bool inCap,
               std::vector<std::int32_t>& codes) {
   std::atomic<std::uint64_t> next{first};
@@ -43,8 +46,9 @@ void RunRange(const BatchSpec& spec, std::uint64_t first, std::uint64_t end, int
       if (index < codes.size()) codes[static_cast<std::size_t>(index)] = code;
     }
   };
+  const ExtraThreadLease lease(threads - 1);
   std::vector<std::thread> helpers;
-  for (int i = 1; i < threads; ++i) {
+  for (int i = 0; i < lease.taken(); ++i) {
     try {
       helpers.emplace_back(worker);
     } catch (const std::system_error& error) {

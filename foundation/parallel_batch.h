@@ -1,6 +1,8 @@
 // A small parallel batch runner: processes a numbered list of items in
 // chunks on at most two threads, with a cancellation check, progress and one
-// result code per item.
+// result code per item. The second thread comes from the process-wide thread
+// budget (foundation/thread_budget.h); when the budget has none to spare,
+// the chunk runs on the calling thread alone, with the same results.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "engine/color/aces_color.h"
+#include "foundation/parallel_rows.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -621,8 +622,8 @@ bool ApplyToneEqualizer(cv::Mat& image, const std::array<float, 3>& toneEqualize
   const float guideEv = toneEqualizer[2];
 
   // 4 and 6. Guide and per-pixel gain.
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(height, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* px = image.ptr<float>(y);
       const float* n = N.ptr<float>(y);
       const float* m = muFull.ptr<float>(y);

@@ -1,4 +1,5 @@
 #include "engine/color/adjustment_tone_params.h"
+#include "foundation/parallel_rows.h"
 
 #include <opencv2/core.hpp>
 
@@ -223,8 +224,8 @@ bool ApplyDisplayLegacyCurves(cv::Mat& image, const AdjustmentToneParams& p) {
   if (image.type() != CV_32FC3) {
     return false;
   }
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* px = image.ptr<float>(y);
       for (int x = 0; x < image.cols; ++x) {
         float* c = px + 3 * x;
@@ -256,8 +257,8 @@ bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& p) {
   }
   const Matrix3f& m = p.cat;
   const float scale = p.exp_scale;
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* px = image.ptr<float>(y);
       for (int x = 0; x < image.cols; ++x) {
         float* c = px + 3 * x;
@@ -274,8 +275,8 @@ bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& p) {
   ApplyToneEqualizer(image, p.toneEqualizer);
   const ToneBlock tone = ToneBlockOf(p);
   const float sat = p.sat_factor;
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* px = image.ptr<float>(y);
       for (int x = 0; x < image.cols; ++x) {
         float* c = px + 3 * x;

@@ -1,4 +1,5 @@
 #include "engine/color/balanced_shadow_hold.h"
+#include "foundation/parallel_rows.h"
 
 #include <opencv2/core.hpp>
 
@@ -123,8 +124,8 @@ bool ApplyBalancedShadowHold(cv::Mat& image, float s) {
     return false;
   }
   InverseMidShadowLift(0.05);  // build the table before the workers need it
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* px = image.ptr<float>(y);
       for (int x = 0; x < image.cols; ++x) {
         float* c = px + 3 * x;

@@ -2,18 +2,16 @@
 
 #include "engine/color/color_reasons.h"
 #include "engine/compute/interface/apply_backend.h"
+#include "foundation/parallel_rows.h"
+#include "foundation/thread_budget.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace vell {
 namespace {
@@ -36,6 +34,8 @@ constexpr Mat3 kOklabM2 = {0.2104543f, 0.7936178f, -0.004072f, 1.9779985f, -2.42
                            0.4505937f, 0.025904f, 0.7827718f, -0.8086758f};
 constexpr Mat3 kOklabLmsToXyz = {1.227014f, -0.5578f, 0.2812561f, -0.0405802f, 1.1122569f,
                                  -0.0716767f, -0.0763813f, -0.421482f, 1.5861632f};
+
+constexpr int kMostBandsPerCall = 8;
 
 inline int GamutIndex(int gamut) { return (gamut == 1 || gamut == 2) ? gamut : 0; }
 
@@ -185,27 +185,6 @@ void BuildLowerTable() {
     g_lower[i] = static_cast<float>(lo);
   }
 }
-
-// --- Extra-thread budget -------------------------------------------------------
-
-std::atomic<int>& ExtraThreadBudget() {
-  static std::atomic<int> budget(std::max(static_cast<int>(std::thread::hardware_concurrency()) - 1, 0));
-  return budget;
-}
-
-struct BudgetLease {
-  int taken = 0;
-  ~BudgetLease() {
-    if (taken > 0) ExtraThreadBudget().fetch_add(taken);
-  }
-};
-
-struct JoiningThread {
-  std::thread thread;
-  ~JoiningThread() {
-    if (thread.joinable()) thread.join();
-  }
-};
 
 void ConvertRange(float* data, std::int64_t begin, std::int64_t end, int gamut, int transfer) {
   for (std::int64_t i = begin; i < end; ++i) {
@@ -379,43 +358,11 @@ bool ApplyDisplayGamutSafetyCpu(cv::Mat& image, int gamut, int transfer) {
   float* data = work.ptr<float>();
   const std::int64_t n = static_cast<std::int64_t>(work.total());
 
-  const int hw = std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
-  const std::int64_t bySize = std::max<std::int64_t>(n / 262144, 1);
-  const int want = static_cast<int>(std::min<std::int64_t>(std::min<std::int64_t>(hw, bySize), 8)) - 1;
-
-  BudgetLease lease;
-  if (want > 0) {
-    std::atomic<int>& budget = ExtraThreadBudget();
-    int current = budget.load();
-    while (current > 0) {
-      const int take = std::min(current, want);
-      if (budget.compare_exchange_weak(current, current - take)) {
-        lease.taken = take;
-        break;
-      }
-    }
-  }
-
-  const int t = lease.taken;
-  if (t > 0) {
-    const std::int64_t parts = t + 1;
-    {
-      std::vector<JoiningThread> workers(static_cast<size_t>(parts));
-      for (std::int64_t j = 0; j < parts; ++j) {
-        const std::int64_t begin = j * n / parts;
-        const std::int64_t end = (j + 1) * n / parts;
-        try {
-          workers[static_cast<size_t>(j)].thread =
-              std::thread(ConvertRange, data, begin, end, gamut, transfer);
-        } catch (const std::system_error& e) {
-          workers.clear();  // joins the workers already started
-          throw std::system_error(e.code(), "thread constructor failed");
-        }
-      }
-    }  // joined here
-  } else {
-    ConvertRange(data, 0, n, gamut, transfer);
-  }
+  // One band per 262,144 pixels, at most eight per call.
+  const int cols = work.cols;
+  ParallelRows(work.rows, RowBandCount(static_cast<std::uint64_t>(n), kMostBandsPerCall), [&](int first, int end) {
+    ConvertRange(data, static_cast<std::int64_t>(first) * cols, static_cast<std::int64_t>(end) * cols, gamut, transfer);
+  });
   if (work.data != image.data) {
     work.copyTo(image);
   }
@@ -436,6 +383,6 @@ bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBacke
   return true;
 }
 
-int DisplaySafetyAvailableExtraThreads() { return ExtraThreadBudget().load(); }
+int DisplaySafetyAvailableExtraThreads() { return AvailableExtraThreads(); }
 
 }  // namespace vell

@@ -32,18 +32,20 @@ float MaxOklabChromaInGamut(int gamut, float L, float hueRadians);
 
 std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer);
 
-// In place on an empty or CV_32FC3 image, on a shared budget of extra
-// threads. Returns false, leaving the image untouched, for another type.
-// Throws std::system_error ("thread constructor failed") when a worker cannot
-// be started.
+// In place on an empty or CV_32FC3 image, in row bands of about 262,144
+// pixels (at most eight) on the process-wide thread budget. Returns false,
+// leaving the image untouched, for another type. Throws std::system_error
+// ("thread constructor failed") when a helper thread cannot be started,
+// after every pixel has been converted.
 bool ApplyDisplayGamutSafetyCpu(cv::Mat& image, int gamut, int transfer);
 
 // GPU pass on a GPU backend (no CPU fallback: a failure throws
 // std::runtime_error "gpu_display_gamut_safety_failed"), else the CPU pass.
 bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBackend& backend);
 
-// Extra threads currently available to the CPU gamut safety (all calls
-// together never hold more than hardware threads - 1).
+// Extra threads currently left in the process-wide thread budget the CPU
+// gamut safety draws on (all its users together never hold more than
+// hardware threads - 1).
 int DisplaySafetyAvailableExtraThreads();
 
 }  // namespace vell

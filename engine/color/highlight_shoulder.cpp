@@ -1,4 +1,5 @@
 #include "engine/color/highlight_shoulder.h"
+#include "foundation/parallel_rows.h"
 
 #include <opencv2/core.hpp>
 
@@ -60,9 +61,9 @@ bool ApplyHighlightShoulder(cv::Mat& image, const HighlightShoulderSettings& set
   cv::Mat work = image.isContinuous() ? image : image.clone();
   const size_t n = work.total();
   float* data = work.ptr<float>();
-  cv::parallel_for_(cv::Range(0, static_cast<int>(work.rows)), [&](const cv::Range& rows) {
-    const size_t begin = static_cast<size_t>(rows.start) * work.cols;
-    const size_t end = std::min(static_cast<size_t>(rows.end) * work.cols, n);
+  ParallelRows(work.rows, RowBandCount(n), [&](int firstRow, int endRow) {
+    const size_t begin = static_cast<size_t>(firstRow) * work.cols;
+    const size_t end = std::min(static_cast<size_t>(endRow) * work.cols, n);
     for (size_t i = begin; i < end; ++i) HighlightShoulderPixel(data + 3 * i, settings);
   });
   if (work.data != image.data) {

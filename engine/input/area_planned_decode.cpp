@@ -19,6 +19,7 @@
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/sources/regional_image_source.h"
 #include "engine/input/working_image_decode.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 namespace {
@@ -42,8 +43,8 @@ double DecoderMilliseconds(const InputDecodeReport& report) {
 
 // Adds every row of `resized` (source rows firstRow...) into the output rows
 // its plan entry names, weighted, with fused multiply-adds. Columns are
-// split over OpenCV's workers; every worker walks all rows, so each output
-// value is summed in the same order whatever the split.
+// split into bands of at least 768 values; every band walks all rows, so
+// each output value is summed in the same order whatever the split.
 void AccumulateChunk(cv::Mat& output, const cv::Mat& resized, int firstRow, const AreaRowPlan& areaPlan,
                      const LanczosRowPlan& lanczosPlan, bool lanczos) {
   const int values = output.cols * 3;
@@ -51,25 +52,26 @@ void AccumulateChunk(cv::Mat& output, const cv::Mat& resized, int firstRow, cons
     float* out = output.ptr<float>(outputRow);
     for (int k = begin; k < end; ++k) out[k] = std::fma(weight, row[k], out[k]);
   };
-  cv::parallel_for_(
-      cv::Range(0, values),
-      [&](const cv::Range& range) {
+  const std::uint64_t work = static_cast<std::uint64_t>(resized.rows) * static_cast<std::uint64_t>(output.cols);
+  const int budget = std::min(RowBandCount(work), std::max(1, values / 768));
+  ParallelRows(
+      values, budget,
+      [&](int firstValue, int endValue) {
         for (int i = 0; i < resized.rows; ++i) {
           const float* row = resized.ptr<float>(i);
           const auto sourceRow = static_cast<std::size_t>(firstRow + i);
           if (lanczos) {
             for (const auto& [outputRow, weight] : lanczosPlan[sourceRow]) {
-              addRow(outputRow, row, weight, range.start, range.end);
+              addRow(outputRow, row, weight, firstValue, endValue);
             }
           } else {
             const AreaRowWeight& entry = areaPlan[sourceRow];
             for (int slot = 0; slot < 2; ++slot) {
-              if (entry.row[slot] >= 0) addRow(entry.row[slot], row, entry.weight[slot], range.start, range.end);
+              if (entry.row[slot] >= 0) addRow(entry.row[slot], row, entry.weight[slot], firstValue, endValue);
             }
           }
         }
-      },
-      std::max(1.0, values / 768.0));
+      });
 }
 
 // Where a call reports, and how it ends a refusal.

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/camera/camera_constants.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 namespace {
@@ -137,7 +138,8 @@ bool ReduceCfaCells(const CfaCellReductionInput& input, int rows) {
   if (input.output->type() != CV_32FC3 || input.output->rows < rows || input.output->cols < input.outputWidth) {
     return false;
   }
-  cv::parallel_for_(cv::Range(0, rows), [&input](const cv::Range& range) { ReduceCfaCellsRows(input, range); });
+  const int budget = RowBandCount(static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(input.outputWidth));
+  ParallelRows(rows, budget, [&input](int firstRow, int endRow) { ReduceCfaCellsRows(input, cv::Range(firstRow, endRow)); });
   return true;
 }
 

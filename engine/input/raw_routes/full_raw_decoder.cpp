@@ -30,6 +30,7 @@
 #include "engine/input/mosaic/sensor_levels.h"
 #include "engine/input/mosaic/sensor_site_table.h"
 #include "foundation/environment_switches.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 namespace {
@@ -262,10 +263,11 @@ bool FullRawDecoder::ComputeRows(int firstRow, int rowCount, cv::Mat& output, st
   const int left = windowLeft;
   const int top = windowTop;
   const int columns = outputWidth;
-  cv::parallel_for_(
-      cv::Range(0, rowCount),
-      [&](const cv::Range& range) {
-        for (int r = range.start; r < range.end; ++r) {
+  const int budget = RowBandCount(static_cast<std::uint64_t>(rowCount) * static_cast<std::uint64_t>(columns));
+  ParallelRows(
+      rowCount, budget,
+      [&](int firstBandRow, int endBandRow) {
+        for (int r = firstBandRow; r < endBandRow; ++r) {
           const int y = top + 2 * (firstRow + r);
           auto* out = output.ptr<cv::Vec3f>(r);
           for (int c = 0; c < columns; ++c) {
@@ -285,8 +287,7 @@ bool FullRawDecoder::ComputeRows(int firstRow, int rowCount, cv::Mat& output, st
             for (int k = 0; k < 3; ++k) out[c][k] = count[k] > 0 ? sum[k] / static_cast<float>(count[k]) : 0.0f;
           }
         }
-      },
-      -1);
+      });
   return true;
 }
 

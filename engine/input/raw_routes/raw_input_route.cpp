@@ -31,6 +31,7 @@
 #include "engine/input/replay/raw_original_replay.h"
 #include "engine/input/camera/rgb_matrix.h"
 #include "engine/input/reasons/input_reasons.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 namespace {
@@ -168,8 +169,9 @@ cv::Mat ConvertProcessed(const libraw_processed_image_t& processed) {
   } else if (processed.colors > 3) {
     out.create(rows, cols, CV_32FC3);
     const int colors = processed.colors;
-    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
-      for (int y = range.start; y < range.end; ++y) {
+    const int budget = RowBandCount(static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols));
+    ParallelRows(rows, budget, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) {
         const std::uint16_t* src = data + static_cast<std::size_t>(y) * cols * colors;
         auto* dst = out.ptr<cv::Vec3f>(y);
         for (int x = 0; x < cols; ++x) {
@@ -183,8 +185,8 @@ cv::Mat ConvertProcessed(const libraw_processed_image_t& processed) {
 
 void MultiplyByMatrix(cv::Mat& image, const Matrix3d& m) {
   if (image.type() != CV_32FC3) return;
-  cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
-    for (int y = range.start; y < range.end; ++y) {
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       auto* row = image.ptr<cv::Vec3f>(y);
       for (int x = 0; x < image.cols; ++x) {
         const double r = row[x][0], g = row[x][1], b = row[x][2];

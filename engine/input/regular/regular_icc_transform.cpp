@@ -10,7 +10,7 @@
 
 #include "engine/color/icc_profile_validation.h"
 #include "engine/input/regular/regular_icc_status.h"
-#include "engine/input/regular/row_band_workers.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 
@@ -88,7 +88,7 @@ cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::in
   const LcmsTransform transform = CreateTransformWithFlags(profile, status, target, statusOut, kSharedFlags);
   if (!transform) return {};
   cv::Mat out(rgb.size(), CV_32FC3);
-  RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
+  ParallelRows(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       cmsDoTransform(transform.get(), rgb.ptr<float>(y), out.ptr<float>(y), static_cast<cmsUInt32Number>(rgb.cols));
     }
@@ -127,7 +127,7 @@ cv::Mat ToUnitFloatRgb(const cv::Mat& picture, int bands) {
   // the whole image, without a second full-size float image.
   cv::Mat out(picture.size(), CV_MAKETYPE(CV_32F, channels == 1 ? 1 : 3));
   const int chunkRows = ChunkRows(picture);
-  RunRowBands(picture.rows, BandsFor(picture, bands), [&](int first, int end) {
+  ParallelRows(picture.rows, BandsFor(picture, bands), [&](int first, int end) {
     cv::Mat unit;
     for (int y = first; y < end; y += chunkRows) {
       const cv::Range rows(y, std::min(end, y + chunkRows));
@@ -162,7 +162,7 @@ cv::Mat FloatRgbToDisplay8(cv::Mat& rgb, int bands) {
   }
   cv::Mat out(rgb.size(), CV_8UC3);
   const int chunkRows = ChunkRows(rgb);
-  RunRowBands(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
+  ParallelRows(rgb.rows, BandsFor(rgb, bands), [&](int first, int end) {
     cv::Mat clamped;
     cv::Mat eight;
     for (int y = first; y < end; y += chunkRows) {

@@ -33,8 +33,9 @@ LcmsTransform CreateRegularIccTransform(const IccBytes& profile, std::int32_t st
 // colour layer's CreateLinearRec2020Profile.
 LcmsProfile CreateLinearAdobeRgbCmsProfile();
 
-// The row loops below are spread over RunRowBands: `bands` 0 picks
-// RowBandCount for the image; any band count gives the same pixels.
+// The row loops below are spread over ParallelRows with `bands` as their
+// budget: 0 picks RowBandCount for the image; any band count gives the same
+// pixels.
 cv::Mat TransformRegularRgb(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status, const LcmsProfile& target,
                             std::int32_t* statusOut = nullptr, int bands = 0);
 cv::Mat ConvertRegularToLinearRec2020(const cv::Mat& rgb, const IccBytes& profile, std::int32_t status,

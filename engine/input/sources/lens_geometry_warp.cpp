@@ -9,6 +9,7 @@
 
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/frame_source_context.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 namespace {
@@ -46,8 +47,8 @@ cv::Mat ApplySpatialGeometry(const cv::Mat& image, const FrameSourceContext& c) 
   cv::Mat output;
   output.allocator = image.allocator;
   output.create(height, width, CV_32FC3);
-  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(height, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       float* out = output.ptr<float>(y);
       for (int x = 0; x < width; ++x) {
         out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = 0.0f;

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/sources/frame_source_context.h"
+#include "foundation/parallel_rows.h"
 
 namespace vell {
 
@@ -14,8 +15,8 @@ bool ConvertToRec601Gray(const cv::Mat& rgb, cv::Mat* grey, cv::MatAllocator* al
   cv::Mat out;
   if (allocator != nullptr) out.allocator = allocator;
   out.create(rgb.rows, rgb.cols, CV_32FC1);
-  cv::parallel_for_(cv::Range(0, rgb.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
+  ParallelRows(rgb.rows, RowBandCount(rgb.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
       const float* in = rgb.ptr<float>(y);
       float* o = out.ptr<float>(y);
       for (int x = 0; x < rgb.cols; ++x) {
