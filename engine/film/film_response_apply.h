@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/film/film_analysis_settings.h"
 #include "engine/film/roll_film_model.h"
 
 namespace vell {

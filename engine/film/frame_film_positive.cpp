@@ -20,7 +20,7 @@ cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& 
       decoded.empty()) {
     return {};
   }
-  bool normalise = model.perFrameParams.empty() && !context.scanShutterNormalised;
+  bool normalise = model.frameCurvesV1.empty() && !context.scanShutterNormalised;
   if (normalise) {
     const std::int32_t intent = context.rawContext ? context.rawContext->sourceIntent : 0;
     const bool linearScale = context.linearRawCaptureScale && context.greyMode == 0 && !context.trichromeComposite &&
@@ -32,10 +32,8 @@ cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& 
   if (crop.empty()) return {};
 
   const auto index = static_cast<std::size_t>(frameIndex);
-  const DensityResponseCurve& params = index < model.perFrameParams.size() && model.perFrameParams[index].valid
-                                           ? model.perFrameParams[index]
-                                           : model.defaultParams;
-  if (!model.perFrameParams.empty() && params.transmittanceOffset > 0.0f) {
+  const DensityResponseCurve& params = FrameResponseCurve(model, index);
+  if (!model.frameCurvesV1.empty() && params.transmittanceOffset > 0.0f) {
     cv::add(crop, cv::Scalar::all(params.transmittanceOffset), crop);
   }
   cv::Mat density;

@@ -9,13 +9,15 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/film/film_analysis_settings.h"
 #include "engine/film/roll_film_model.h"
 
 namespace vell {
 
 struct FrameSourceContext;
 
-// Empty when the frame index is outside the model's per-frame records, the
+// The frame's own curve replaces the roll curve when the model has one for
+// it. Empty when the frame index is outside the model's profiles, the
 // frame has no geometry, the decode is empty or the crop is empty. The
 // sample output (the admission mask) is released first in every case.
 cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& model, std::int32_t frameIndex,

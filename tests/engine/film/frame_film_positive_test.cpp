@@ -14,8 +14,8 @@ namespace {
 RollFilmModel TwoFrameModel() {
   RollFilmModel model;
   model.profiles.resize(2);
-  model.defaultParams.densityR = model.defaultParams.densityG = model.defaultParams.densityB = {0.0f, 3.0f};
-  model.defaultParams.xR = model.defaultParams.xG = model.defaultParams.xB = {0.0f, 1.0f};
+  model.curve.densityR = model.curve.densityG = model.curve.densityB = {0.0f, 3.0f};
+  model.curve.xR = model.curve.xG = model.curve.xB = {0.0f, 1.0f};
   return model;
 }
 
@@ -43,7 +43,7 @@ TEST(FrameFilmPositive, RefusalsAndParameterChoice) {
   ASSERT_EQ(positive.size(), cv::Size(48, 40));
   cv::Mat density = CropFrameByMargins(frame, true, true, 10, 10, 10, 10, 0);
   TransmittanceToDensityInPlace(density);
-  const cv::Mat expected = ApplyFilmResponseCpu(density, model.profiles[1], model.defaultParams, settings);
+  const cv::Mat expected = ApplyFilmResponseCpu(density, model.profiles[1], model.curve, settings);
   EXPECT_LT(cv::norm(positive, expected, cv::NORM_INF), 1e-6);
 
   // With samples: the same positive and a full admission mask.
@@ -52,20 +52,28 @@ TEST(FrameFilmPositive, RefusalsAndParameterChoice) {
   ASSERT_EQ(samples.size(), positive.size());
   EXPECT_EQ(cv::countNonZero(samples), 48 * 40);
 
-  // A valid per-frame set is chosen and its offset added; an invalid one falls back.
-  model.perFrameParams.resize(2, model.defaultParams);
-  model.perFrameParams[0].transmittanceOffset = 0.1f;
-  model.perFrameParams[1].valid = false;
-  model.perFrameParams[1].transmittanceOffset = 0.1f;
-  model.defaultParams.transmittanceOffset = 0.0f;
+  // With frame curves, a frame's own curve is chosen and its offset added; a
+  // frame without one takes the roll curve and its offset.
+  model.frameCurvesV1.resize(2);
+  model.frameCurvesV1[0] = model.curve;
+  model.frameCurvesV1[0]->transmittanceOffset = 0.1f;
+  model.curve.transmittanceOffset = 0.05f;
   const cv::Mat offset = RenderFrameFilmPositiveCpu(frame, model, 0, Framed(), settings, "");
   cv::Mat shifted = CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.1);
   TransmittanceToDensityInPlace(shifted);
-  EXPECT_LT(cv::norm(offset, ApplyFilmResponseCpu(shifted, model.profiles[0], model.perFrameParams[0], settings),
+  EXPECT_LT(cv::norm(offset, ApplyFilmResponseCpu(shifted, model.profiles[0], *model.frameCurvesV1[0], settings),
                      cv::NORM_INF),
             1e-6);
   const cv::Mat fallback = RenderFrameFilmPositiveCpu(frame, model, 1, Framed(), settings, "");
-  EXPECT_LT(cv::norm(fallback, expected, cv::NORM_INF), 1e-6);
+  cv::Mat rollShifted = CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.05);
+  TransmittanceToDensityInPlace(rollShifted);
+  EXPECT_LT(cv::norm(fallback, ApplyFilmResponseCpu(rollShifted, model.profiles[1], model.curve, settings),
+                     cv::NORM_INF),
+            1e-6);
+  // Without frame curves the roll curve's offset is not added.
+  model.frameCurvesV1.clear();
+  EXPECT_LT(cv::norm(RenderFrameFilmPositiveCpu(frame, model, 1, Framed(), settings, ""), expected, cv::NORM_INF),
+            1e-6);
 }
 
 TEST(FrameFilmPositive, PeakNormalisationOfTheCrop) {
