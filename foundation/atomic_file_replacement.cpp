@@ -1,6 +1,11 @@
 #include "foundation/atomic_file_replacement.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 
 #include "foundation/anchored_path_walk.h"
 #include "foundation/append_once_record.h"
@@ -110,10 +115,111 @@ int Fail(std::string* error, const std::string& text, int code = kReplaceFailed)
   return code;
 }
 
-int Replace(const std::filesystem::path& destination, const std::vector<std::uint8_t>& bytes,
-            AnchoredFile* receipt_out, std::string* error, const AnchoredFile* source,
+constexpr std::size_t kCancellableChunk = 262144;  // 256 KiB
+constexpr std::size_t kPlainChunk = 1048576;
+
+// The temporary of a streaming replacement: positioned writes from offset 0,
+// each piece also fed to the digest.
+class TemporaryStream final : public ReplacementStream {
+ public:
+  TemporaryStream(AnchoredHandlePtr handle, const std::function<bool()>* cancelled)
+      : handle_(std::move(handle)), cancelled_(cancelled && *cancelled ? cancelled : nullptr) {}
+
+  bool Write(const void* data, std::size_t length) override {
+    if (failed_) return false;
+    if (length == 0) return true;
+    if (data == nullptr) return Stop("write exclusive destination failed");
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::size_t chunk = cancelled_ ? kCancellableChunk : kPlainChunk;
+    std::size_t done = 0;
+    while (done < length) {
+      if (cancelled_ && (*cancelled_)()) {
+        cancelled_by_check_ = true;
+        return Stop("atomic replacement cancelled");
+      }
+      const std::size_t piece = std::min(chunk, length - done);
+      if (offset_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - piece) {
+        return Stop("exclusive destination exceeds offset limit");
+      }
+      if (!WritePiece(bytes + done, piece)) return Stop("write exclusive destination failed");
+      if (!hasher_.Update(bytes + done, piece)) return Stop("hash atomic replacement bytes failed");
+      offset_ += piece;
+      done += piece;
+    }
+    return true;
+  }
+
+  // After the writer: the last cancellation check, the flush and the digest.
+  bool Finish(std::string* digest, std::string* error) {
+    if (!failed_ && cancelled_ && (*cancelled_)()) {
+      cancelled_by_check_ = true;
+      Stop("atomic replacement cancelled");
+    }
+    if (failed_) {
+      SetErrorText(error, text_);
+      return false;
+    }
+    if (!FlushAnchoredFile(handle_, error)) return false;
+    if (!hasher_.FinishHex(digest)) {
+      SetErrorText(error, "hash atomic replacement bytes failed");
+      return false;
+    }
+    return true;
+  }
+
+  std::uint64_t size() const { return offset_; }
+  bool cancelled() const { return cancelled_by_check_; }
+  bool failed() const { return failed_; }
+  const std::string& text() const { return text_; }
+
+ private:
+  bool Stop(const char* text) {
+    if (!failed_) text_ = text;
+    failed_ = true;
+    return false;
+  }
+
+  bool WritePiece(const std::uint8_t* bytes, std::size_t length) {
+    std::lock_guard<std::mutex> lock(handle_->io_lock);
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t wrote;
+      if (int injected = platform::FaultAt("pwrite"); injected != 0) {
+        errno = injected;
+        wrote = -1;
+      } else {
+        wrote = ::pwrite(handle_->fd, bytes + done, length - done, static_cast<off_t>(offset_ + done));
+      }
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 1) return false;
+      done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+  }
+
+  AnchoredHandlePtr handle_;
+  const std::function<bool()>* cancelled_;
+  Sha256Hasher hasher_;
+  std::uint64_t offset_ = 0;
+  bool failed_ = false;
+  bool cancelled_by_check_ = false;
+  std::string text_;
+};
+
+// Where the new content comes from: a buffer, a captured file or a writer.
+struct ReplacementContent {
+  const std::vector<std::uint8_t>* bytes = nullptr;
+  const AnchoredFile* source = nullptr;
+  const ReplacementWriter* writer = nullptr;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
+};
+
+int Replace(const std::filesystem::path& destination, ReplacementContent& content,
+            AnchoredFile* receipt_out, std::string* error,
             const std::optional<FileBinding>* admission, const std::function<bool(std::string*)>& before_publish,
             CreatedEntryGuard* temporary_guard_out, DirectoryGuards& directories, CreatedEntryGuard& local_temporary) {
+  const AnchoredFile* source = content.source;
   Publication p;
   auto canonical = CanonicalizePrivatePath(destination);
   if (!canonical || !IsPlainChildName(canonical->filename())) {
@@ -133,9 +239,9 @@ int Replace(const std::filesystem::path& destination, const std::vector<std::uin
     if (!ValidateAnchoredFile(*source, error)) return kReplaceFailed;
     digest = source->sha256;
     bound = source->size_limit;
-  } else {
-    if (!Sha256HexOfBytes(bytes, &digest)) return Fail(error, "hash atomic replacement bytes failed");
-    bound = bytes.size();
+  } else if (content.bytes) {
+    if (!Sha256HexOfBytes(*content.bytes, &digest)) return Fail(error, "hash atomic replacement bytes failed");
+    bound = content.bytes->size();
   }
 
   // The temporary.
@@ -153,8 +259,23 @@ int Replace(const std::filesystem::path& destination, const std::vector<std::uin
   *p.temporary = CreatedEntryGuard(p.directory->path / temp_name, temp->identity, p.directory, temp_name, temp, nullptr);
   platform::FaultAt("replace.temporary_created");
 
-  const bool written = source ? CopyAnchoredBytes(source->handle, temp, bound, error)
-                              : WriteExclusiveDestination(temp, bytes, error);
+  bool written = false;
+  if (source) {
+    written = CopyAnchoredBytes(source->handle, temp, bound, error);
+  } else if (content.bytes) {
+    written = WriteExclusiveDestination(temp, *content.bytes, error);
+  } else {
+    TemporaryStream stream(temp, content.cancelled);
+    std::string writer_text;
+    const bool filled = (*content.writer)(stream, &writer_text);
+    if (!filled && !stream.failed()) {
+      return Fail(error, writer_text.empty() ? "atomic replacement writer failed" : writer_text);
+    }
+    written = stream.Finish(&digest, error);
+    content.was_cancelled = stream.cancelled();
+    if (content.was_cancelled) return kReplaceCancelled;
+    bound = stream.size();
+  }
   if (!written || !RefreshOriginalCreationIdentity(*p.temporary, error)) return kReplaceFailed;
   p.new_identity = p.temporary->identity;
   {
@@ -320,7 +441,10 @@ int ReplaceFileAtomically(const std::filesystem::path& destination, const std::v
     // before the directories made to hold it.
     DirectoryGuards directories;
     CreatedEntryGuard local_temporary;
-    int code = Replace(destination, bytes, receipt_out, error, source, admission, before_publish,
+    ReplacementContent content;
+    content.bytes = source ? nullptr : &bytes;
+    content.source = source;
+    int code = Replace(destination, content, receipt_out, error, admission, before_publish,
                        temporary_guard_out, directories, local_temporary);
     local_temporary = CreatedEntryGuard();
     if (temporary_guard_out && code != kReplaced && code != kReplacedBackupLeft) {
@@ -329,6 +453,22 @@ int ReplaceFileAtomically(const std::filesystem::path& destination, const std::v
       if (temporary_guard_out->armed()) directories.DismissAll();
     }
     return code;
+  } catch (...) {
+    return Fail(error, "atomic replacement failed");
+  }
+}
+
+int ReplaceFileAtomicallyStreaming(const std::filesystem::path& destination, const ReplacementWriter& writer,
+                                   const std::function<bool()>& cancelled, AnchoredFile* receipt_out,
+                                   std::string* error) {
+  if (!writer) return Fail(error, "atomic replacement writer failed");
+  try {
+    DirectoryGuards directories;
+    CreatedEntryGuard local_temporary;
+    ReplacementContent content;
+    content.writer = &writer;
+    content.cancelled = &cancelled;
+    return Replace(destination, content, receipt_out, error, nullptr, {}, nullptr, directories, local_temporary);
   } catch (...) {
     return Fail(error, "atomic replacement failed");
   }

@@ -25,6 +25,7 @@ enum AtomicReplaceResult : int {
   kReplaced = 2,
   kReplacedBackupLeft = 3,      // new content in place; the previous could not be removed
   kReplaceNameOccupied = 4,     // the name holds an entry this call must not replace
+  kReplaceCancelled = 5,        // the streaming form's cancellation check answered true
 };
 
 // Byte form: `bytes` become the new content. Copy form (`source` given): the
@@ -42,6 +43,29 @@ int ReplaceFileAtomically(const std::filesystem::path& destination, const std::v
                           const std::function<bool(std::string*)>& before_publish = {},
                           CreatedEntryGuard* temporary_guard_out = nullptr,
                           std::optional<FileBinding>* backup_binding_out = nullptr);
+
+// Receives the content of a streaming replacement in order. Every piece goes
+// to the temporary and to its digest; with a cancellation check, the check
+// runs before every 256 KiB chunk.
+class ReplacementStream {
+ public:
+  virtual ~ReplacementStream() = default;
+  // False when a write failed or the check cancelled; the writer then stops.
+  virtual bool Write(const void* data, std::size_t length) = 0;
+};
+
+// Fills the temporary; false aborts the replacement (an error text it sets
+// is kept).
+using ReplacementWriter = std::function<bool(ReplacementStream& out, std::string* error)>;
+
+// Streaming form: the temporary is filled by `writer` in chunks instead of
+// from one buffer, then sealed, proven and published exactly as in the byte
+// form, and removed again on any failure. `cancelled` (optional) is asked
+// before every 256 KiB chunk and once after the writer returned; a true
+// answer gives kReplaceCancelled with "atomic replacement cancelled".
+int ReplaceFileAtomicallyStreaming(const std::filesystem::path& destination, const ReplacementWriter& writer,
+                                   const std::function<bool()>& cancelled, AnchoredFile* receipt_out,
+                                   std::string* error);
 
 // Swaps two names inside `directory`: 0 done, 1 unsupported by the volume,
 // 2 failed or invalid input.

@@ -12,6 +12,7 @@
 
 #include "foundation/atomic_file_replacement.h"
 #include "foundation/durable_leftover_cleanup.h"
+#include "foundation/sha256.h"
 #include "platform/fault_seam.h"
 #include "tests/foundation/authority_fixtures.h"
 #include "tests/foundation/durable_test_support.h"
@@ -340,6 +341,66 @@ TEST(DurableLeftoverCleanup, RemovesOnlyWorkingNamesThatAreOldEnough) {
   std::string error;
   EXPECT_FALSE(RemoveStaleDurableEntries(dir / "missing", std::chrono::seconds(0), &removed, &error));
   EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+// Streams `text` in pieces of `piece` bytes.
+ReplacementWriter StreamText(const std::string& text, std::size_t piece) {
+  return [text, piece](ReplacementStream& out, std::string*) {
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      if (!out.Write(text.data() + at, std::min(piece, text.size() - at))) return false;
+    }
+    return true;
+  };
+}
+
+TEST(AtomicReplacementStreaming, WritesTheStreamedContentAndItsReceipt) {
+  durable_test::ScratchDir dir;
+  durable_test::WriteText(dir / "dest", "old");
+  const std::string text(700000, 'q');
+  AnchoredFile receipt;
+  std::string error;
+  ASSERT_EQ(ReplaceFileAtomicallyStreaming(dir / "dest", StreamText(text, 100000), {}, &receipt, &error), kReplaced)
+      << error;
+  EXPECT_EQ(durable_test::ReadText(dir / "dest"), text);
+  EXPECT_EQ(receipt.sha256, Sha256Hex(text));
+  EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty());
+  ASSERT_EQ(ReplaceFileAtomicallyStreaming(dir / "empty", StreamText("", 1), {}, nullptr, &error), kReplaced);
+  EXPECT_EQ(durable_test::ReadText(dir / "empty"), "");
+}
+
+TEST(AtomicReplacementStreaming, CancellationBetweenChunksKeepsThePreviousFile) {
+  durable_test::ScratchDir dir;
+  durable_test::WriteText(dir / "dest", "old");
+  int asked = 0;
+  std::string error;
+  // 600,000 bytes in one call: 3 chunks of at most 256 KiB, asked before each.
+  EXPECT_EQ(ReplaceFileAtomicallyStreaming(dir / "dest", StreamText(std::string(600000, 'n'), 600000),
+                                           [&] { return ++asked == 3; }, nullptr, &error),
+            kReplaceCancelled);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(error, "atomic replacement cancelled");
+  EXPECT_EQ(durable_test::ReadText(dir / "dest"), "old");
+  EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty());
+}
+
+TEST(AtomicReplacementStreaming, WriterFailureKeepsItsTextAndLeavesNothing) {
+  durable_test::ScratchDir dir;
+  std::string error;
+  const ReplacementWriter failing = [](ReplacementStream& out, std::string* text) {
+    out.Write("part", 4);
+    *text = "producer gave up";
+    return false;
+  };
+  EXPECT_EQ(ReplaceFileAtomicallyStreaming(dir / "dest", failing, {}, nullptr, &error), kReplaceFailed);
+  EXPECT_EQ(error, "producer gave up");
+  EXPECT_FALSE(std::filesystem::exists(dir / "dest"));
+  EXPECT_TRUE(durable_test::WorkingEntries(dir.path()).empty());
 }
 
 }  // namespace
