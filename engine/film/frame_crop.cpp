@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -80,6 +81,30 @@ cv::Mat CropFrameByMargins(const cv::Mat& image, bool normalise, bool inner, flo
   }
   if (normalise) NormaliseInPlace(result);
   return result;
+}
+
+cv::Mat FitAnalysisImage(const cv::Mat& image, int maxWidth, int maxHeight) {
+  if (image.empty()) return {};
+  // floor(s * side) with s = min(maxWidth / cols, maxHeight / rows), in exact
+  // integer arithmetic: the double quotient times the side can land just
+  // below a whole number (1024 / 1000 * 1000 < 1024).
+  const std::int64_t cols = image.cols;
+  const std::int64_t rows = image.rows;
+  const auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  if (static_cast<std::int64_t>(maxWidth) * rows <= static_cast<std::int64_t>(maxHeight) * cols) {
+    width = maxWidth;
+    height = floorDiv(static_cast<std::int64_t>(maxWidth) * rows, cols);
+  } else {
+    height = maxHeight;
+    width = floorDiv(static_cast<std::int64_t>(maxHeight) * cols, rows);
+  }
+  const cv::Size size(static_cast<int>(std::max<std::int64_t>(width, 1)),
+                      static_cast<int>(std::max<std::int64_t>(height, 1)));
+  cv::Mat out;
+  cv::resize(image, out, size, 0.0, 0.0, cv::INTER_LANCZOS4);
+  return out;
 }
 
 }  // namespace vell

@@ -1,5 +1,6 @@
 // Cutting a frame out of an analysis image by its crop insets (percent of
-// the image size) and straightening angle.
+// the image size) and straightening angle, and fitting an analysis image
+// into a bounding box.
 #pragma once
 
 #include <opencv2/core/mat.hpp>
@@ -12,5 +13,11 @@ namespace vell {
 // crop is empty or not finite (inner mode) or the image is empty.
 cv::Mat CropFrameByMargins(const cv::Mat& image, bool normalise, bool inner, float topPercent, float bottomPercent,
                            float leftPercent, float rightPercent, float angleDegrees);
+
+// The image resized (Lanczos, 8x8) by the largest factor that fits it into
+// maxWidth x maxHeight, keeping its aspect; small images are enlarged. The
+// bounding side gets exactly its limit; neither side drops below 1 pixel.
+// An empty image gives an empty result.
+cv::Mat FitAnalysisImage(const cv::Mat& image, int maxWidth, int maxHeight);
 
 }  // namespace vell
