@@ -22,7 +22,8 @@ struct HuffmanTable {
 };
 
 // Builds the lookup tables; false for a table whose counts overflow the code
-// space or exceed 256 values.
+// space or exceed 256 values. Every code is checked to fit in its length
+// before it is placed, so an over-filled table never touches the fast tables.
 bool BuildHuffmanTable(const std::array<std::uint8_t, 17>& counts, std::span<const std::uint8_t> values,
                        HuffmanTable& table) {
   table = HuffmanTable{};
@@ -38,6 +39,10 @@ bool BuildHuffmanTable(const std::array<std::uint8_t, 17>& counts, std::span<con
       table.maxCode[length] = -1;
     } else {
       for (int i = 0; i < counts[length]; ++i) {
+        if (code >= (std::int32_t{1} << length)) {
+          table = HuffmanTable{};
+          return false;
+        }
         if (length <= 8) {
           const int shift = 8 - length;
           const int first = code << shift;
@@ -51,8 +56,6 @@ bool BuildHuffmanTable(const std::array<std::uint8_t, 17>& counts, std::span<con
       }
       table.maxCode[length] = code - 1;
     }
-    // A code of `length` bits must still fit after this length.
-    if (code > (1 << length)) return false;
     code <<= 1;
   }
   table.maxCode[17] = 0x7fffffff;

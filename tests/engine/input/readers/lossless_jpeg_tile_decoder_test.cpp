@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "tests/support/engine/lossless_jpeg_encoder.h"
 
@@ -30,6 +33,70 @@ cv::Mat MakeTile(int rows, int cols, unsigned seed) {
 
 bool Decode(const std::vector<std::uint8_t>& bytes, cv::Mat& tile) {
   return DecodeLosslessJpegTile(std::span<const std::uint8_t>(bytes.data(), bytes.size()), tile);
+}
+
+std::vector<std::uint8_t> ReadTestData(const std::string& name) {
+  std::ifstream in(std::string(VELL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A well-formed 2 x 2 frame and scan around one hand-written DHT segment
+// (class 0, table 0): `counts` holds the 16 code-length counts.
+std::vector<std::uint8_t> StreamWithTable(const std::vector<std::uint8_t>& counts,
+                                          const std::vector<std::uint8_t>& values) {
+  std::vector<std::uint8_t> s;
+  auto put = [&s](std::initializer_list<int> bytes) {
+    for (int b : bytes) s.push_back(static_cast<std::uint8_t>(b));
+  };
+  put({0xff, 0xd8, 0xff, 0xc3, 0x00, 0x11, 16, 0, 2, 0, 2, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  const std::size_t dhtLength = 2 + 1 + 16 + values.size();
+  put({0xff, 0xc4, static_cast<int>(dhtLength >> 8), static_cast<int>(dhtLength & 0xff), 0});
+  for (std::uint8_t c : counts) s.push_back(c);
+  for (std::uint8_t v : values) s.push_back(v);
+  put({0xff, 0xda, 0x00, 0x0c, 3, 1, 0, 2, 0, 3, 0, 1, 0, 0});
+  put({0x00, 0x0f});  // twelve 1-bit codes "0", then padding
+  put({0xff, 0xd9});
+  return s;
+}
+
+TEST(LosslessJpegTileDecoder, RefusesHuffmanTablesThatOverfillTheCodeSpace) {
+  // The smallest fuzzed stream that used to write past the fast lookup
+  // tables: a table with 93 codes of length 1.
+  const auto fuzzed = ReadTestData("hostile/ljpeg_huffman_overflow.ljpg");
+  ASSERT_EQ(fuzzed.size(), 382u);
+  cv::Mat tile(8, 12, CV_16UC3);
+  EXPECT_FALSE(Decode(fuzzed, tile));
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> counts;
+  };
+  auto counts = [](std::initializer_list<std::pair<int, int>> entries) {
+    std::vector<std::uint8_t> c(16, 0);
+    for (const auto& [length, count] : entries) c[length - 1] = static_cast<std::uint8_t>(count);
+    return c;
+  };
+  const Case overfilled[] = {
+      {"three codes of length 1", counts({{1, 3}})},
+      {"two of length 1 then one of length 2", counts({{1, 2}, {2, 1}})},
+      {"two of length 7 then 255 of length 8", counts({{7, 2}, {8, 255}})},
+      {"one of length 1, 129 of length 8", counts({{1, 1}, {8, 129}})},
+      {"full at length 2, then one of length 16", counts({{1, 1}, {2, 2}, {16, 1}})},
+  };
+  for (const Case& c : overfilled) {
+    std::size_t total = 0;
+    for (std::uint8_t n : c.counts) total += n;
+    std::vector<std::uint8_t> values(total);
+    for (std::size_t i = 0; i < total; ++i) values[i] = static_cast<std::uint8_t>(i % 17);
+    cv::Mat decoded(2, 2, CV_16UC3);
+    EXPECT_FALSE(Decode(StreamWithTable(c.counts, values), decoded)) << c.name;
+  }
+
+  // A table that fills the code space exactly is fine: codes 0 and 1 of
+  // length 1 for categories 0 and 1, every difference 0 (all-zero bits).
+  cv::Mat decoded(2, 2, CV_16UC3);
+  ASSERT_TRUE(Decode(StreamWithTable(counts({{1, 2}}), {0, 1}), decoded));
+  EXPECT_EQ(decoded.at<cv::Vec3w>(1, 1), cv::Vec3w(32768, 32768, 32768));
 }
 
 TEST(LosslessJpegTileDecoder, EveryPredictorRoundTripsExactly) {
