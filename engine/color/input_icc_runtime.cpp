@@ -191,12 +191,12 @@ std::shared_ptr<InputIccRuntime> VerifyInputIccProfileIdentity(const InputColorR
                                                                std::string* reason, ApplyBackend* backend) {
   if (reason != nullptr) reason->clear();
   if (!ValidateInputColorRecipe(recipe, reason)) return nullptr;
-  const bool rawMatches = recipe.raw.present ? (rawProfile && rawProfile->sha256 == recipe.raw.sha256) : !rawProfile;
+  const bool rawMatches = recipe.raw.has_value() ? (rawProfile && rawProfile->sha256 == recipe.raw->sha256) : !rawProfile;
   if (!rawMatches) {
     Fail(reason, color_reason::kInputIccRawProfileIdentity);
     return nullptr;
   }
-  const bool rgbMatches = recipe.rgb.present ? (rgbProfile && rgbProfile->sha256 == recipe.rgb.sha256) : !rgbProfile;
+  const bool rgbMatches = recipe.rgb.has_value() ? (rgbProfile && rgbProfile->sha256 == recipe.rgb->sha256) : !rgbProfile;
   if (!rgbMatches) {
     Fail(reason, color_reason::kInputIccRgbProfileIdentity);
     return nullptr;

@@ -12,10 +12,10 @@ constexpr std::size_t kIdentityLength = 64;
 }  // namespace
 
 bool MatchesSpectralFlatFieldKey(const FlatFieldCalibration& flatField, const std::string& key) {
-  if (flatField.identity.size() != kIdentityLength || flatField.primaryInputIdentity.size() != kIdentityLength) {
+  if (flatField.payloadSha256.size() != kIdentityLength || flatField.primaryInputSha256.size() != kIdentityLength) {
     return false;
   }
-  if (key != kKeyPrefix + flatField.identity + kPrimaryTag + flatField.primaryInputIdentity) return false;
+  if (key != kKeyPrefix + flatField.payloadSha256 + kPrimaryTag + flatField.primaryInputSha256) return false;
   return ValidateFlatFieldCalibration(flatField);
 }
 

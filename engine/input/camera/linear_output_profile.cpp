@@ -25,8 +25,8 @@ std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
   std::shared_ptr<const ValidatedIccProfile> validated = ValidateEmbeddedIccProfile(std::move(bytes));
   if (!validated) return nullptr;
   InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = validated->sha256;
+  recipe.rgb.emplace();
+  recipe.rgb->sha256 = validated->sha256;
   return VerifyInputIccProfileIdentity(recipe, nullptr, validated);
 }
 

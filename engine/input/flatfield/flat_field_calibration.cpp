@@ -20,43 +20,82 @@ void SetMessage(std::string* message, const char* text) {
   if (message) *message = text;
 }
 
+constexpr std::size_t kMaxMetadataBytes = 1024;
+constexpr std::uint32_t kMaxGeometry = 200000;
+constexpr std::size_t kMaxSourceHashes = 32;
+constexpr std::uint32_t kMinGrid = 2;
+constexpr std::uint32_t kMaxGrid = 256;
+constexpr float kMinGain = 0.25f;  // the audited range
+constexpr float kMaxGain = 4.0f;
+constexpr char kMonoSensorFamily[] = "mono";
+
 }  // namespace
 
-bool ValidateFlatFieldCalibration(const FlatFieldCalibration& c, std::string* message) {
-  if (c.gridWidth < 2 || c.gridWidth > 256 || c.gridHeight < 2 || c.gridHeight > 256) {
-    SetMessage(message, "flat-field grid dimensions are invalid");
+bool ValidateFlatFieldRecipe(const FlatFieldRecipe& r, std::string* message) {
+  const auto fail = [message](const char* text) {
+    SetMessage(message, text);
     return false;
+  };
+  if (r.cameraMake.empty() || r.cameraModel.empty() || r.sensorFamily.empty() || r.rawPipelineFamily.empty()) {
+    return fail("camera identity is incomplete");
+  }
+  for (const std::string* text : {&r.cameraMake, &r.cameraModel, &r.sensorFamily, &r.rawPipelineFamily, &r.lens}) {
+    if (text->size() > kMaxMetadataBytes || text->find('\0') != std::string::npos) {
+      return fail("metadata string is invalid");
+    }
+  }
+  if (!r.primaryInputSha256.empty() && !IsLowerHex64(r.primaryInputSha256)) {
+    return fail("primary input identity is not lowercase SHA-256");
+  }
+  if (r.sensorFamily == kMonoSensorFamily && r.primaryInputSha256.empty()) {
+    return fail("mono flat-field requires a primary input identity");
+  }
+  if (r.visibleWidth == 0 || r.visibleHeight == 0) return fail("visible geometry is empty");
+  if (r.visibleWidth > kMaxGeometry || r.visibleHeight > kMaxGeometry) return fail("visible geometry exceeds bounds");
+  if (r.activeAreaOriginX < 0 || r.activeAreaOriginX > static_cast<std::int32_t>(kMaxGeometry) ||
+      r.activeAreaOriginY < 0 || r.activeAreaOriginY > static_cast<std::int32_t>(kMaxGeometry)) {
+    return fail("active-area origin is invalid");
+  }
+  for (float value : {r.focalLength, r.aperture, r.iso, r.exposureTime}) {
+    if (!std::isfinite(value) || value < 0.0f) return fail("capture metadata is invalid");
+  }
+  if (r.captureTimestamp < 0) return fail("capture timestamp is invalid");
+  if (r.sourceSha256.size() > kMaxSourceHashes) return fail("too many source hashes");
+  for (const std::string& hash : r.sourceSha256) {
+    if (!IsLowerHex64(hash)) return fail("source hash is not lowercase SHA-256");
+  }
+  return true;
+}
+
+bool ValidateFlatFieldCalibration(const FlatFieldCalibration& c, std::string* message) {
+  if (!ValidateFlatFieldRecipe(c, message)) return false;
+  const auto fail = [message](const char* text) {
+    SetMessage(message, text);
+    return false;
+  };
+  if (c.gridWidth < kMinGrid || c.gridWidth > kMaxGrid || c.gridHeight < kMinGrid || c.gridHeight > kMaxGrid) {
+    return fail("flat-field grid dimensions are invalid");
   }
   const std::size_t cells = static_cast<std::size_t>(c.gridWidth) * c.gridHeight;
   if (c.gains.size() != cells * 3 || c.confidence.size() != cells) {
-    SetMessage(message, "flat-field payload size is invalid");
-    return false;
+    return fail("flat-field grid payload size is invalid");
   }
-  if (c.sensorFamily == "mono") {
-    for (std::size_t i = 0; i < cells; ++i) {
-      if (c.gains[3 * i] != c.gains[3 * i + 1] || c.gains[3 * i] != c.gains[3 * i + 2]) {
-        SetMessage(message, "flat-field mono gain is not scalar");
-        return false;
+  const bool mono = c.sensorFamily == kMonoSensorFamily;
+  for (std::size_t i = 0; i < cells; ++i) {
+    const float* g = &c.gains[3 * i];
+    if (mono && !(g[0] == g[1] && g[0] == g[2])) return fail("mono flat-field gain must be scalar");
+    for (int ch = 0; ch < 3; ++ch) {
+      if (!std::isfinite(g[ch]) || g[ch] < kMinGain || g[ch] > kMaxGain) {
+        return fail("flat-field gain is outside the audited range");
       }
     }
   }
   for (float v : c.confidence) {
-    if (!std::isfinite(v) || v < 0.0f || v > 1.0f) {
-      SetMessage(message, "flat-field confidence is invalid");
-      return false;
-    }
+    if (!std::isfinite(v) || v < 0.0f || v > 1.0f) return fail("flat-field confidence is invalid");
   }
-  if (!IsLowerHex64(c.primaryInputIdentity)) {
-    SetMessage(message, "flat-field identity is invalid");
-    return false;
+  if (!c.payloadSha256.empty() && !IsLowerHex64(c.payloadSha256)) {
+    return fail("payload identity is not lowercase SHA-256");
   }
-  for (float g : c.gains) {
-    if (!std::isfinite(g) || g < 1.0f / 16.0f || g > 16.0f) {
-      SetMessage(message, "flat-field gain is outside the audited range");
-      return false;
-    }
-  }
-  if (message) message->clear();
   return true;
 }
 
@@ -117,7 +156,7 @@ std::array<float, 3> SampleFlatFieldGain(const FlatFieldCalibration& c, float* c
 
 bool ApplyFlatFieldCorrection(cv::Mat& image, const FlatFieldCalibration& c, std::string* message, float originX,
                               float originY, float scaleX, float scaleY) {
-  const bool mono = c.sensorFamily == "mono";
+  const bool mono = c.sensorFamily == kMonoSensorFamily;
   if (image.type() != (mono ? CV_32FC1 : CV_32FC3)) {
     SetMessage(message, mono ? "flat-field apply requires CV_32FC1" : "flat-field apply requires CV_32FC3");
     return false;

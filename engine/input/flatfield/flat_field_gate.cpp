@@ -17,7 +17,7 @@ InputAssetIdentity FlatFieldAssetIdentity(const FlatFieldCalibration& calibratio
   identity.cameraModel = calibration.cameraModel;
   identity.sensorFamily = calibration.sensorFamily;
   identity.rawPipelineFamily = calibration.rawPipelineFamily;
-  identity.primaryInputIdentity = calibration.primaryInputIdentity;
+  identity.primaryInputIdentity = calibration.primaryInputSha256;
   identity.visibleWidth = calibration.visibleWidth;
   identity.visibleHeight = calibration.visibleHeight;
   identity.originX = calibration.activeAreaOriginX;

@@ -100,7 +100,7 @@ std::shared_ptr<RawDecodeContext> BindInputColorRecipe(const RawDecodeContext& c
     return nullptr;
   }
   const InputColorRecipe& recipe = runtime->recipe();
-  if (recipe.raw.present && context.cameraColorSpace != kDefaultRawColorSpace) {
+  if (recipe.raw.has_value() && context.cameraColorSpace != kDefaultRawColorSpace) {
     if (reason != nullptr) *reason = input_reason::kInputIccRequiresDefaultRawPhysics;
     return nullptr;
   }

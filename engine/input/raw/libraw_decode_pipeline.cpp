@@ -314,7 +314,7 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
 
   const char* layoutRefusal = input_reason::kRawPhotoLayoutUnsupported;
   if (binding) {
-    const InputColorRecipe::RawBinding& raw_binding = context->inputColorRecipe->recipe().raw;
+    const RawIccBinding& raw_binding = *context->inputColorRecipe->recipe().raw;
     const std::string make = id.normalized_make[0] != '\0' ? id.normalized_make : id.make;
     const std::string model = id.normalized_model[0] != '\0' ? id.normalized_model : id.model;
     if ((!raw_binding.cameraMake.empty() && raw_binding.cameraMake != make) || raw_binding.cameraModel != model) {
@@ -352,7 +352,7 @@ bool CheckRawLayoutForContext(LibRaw& raw, const RawDecodeContext* context, RawO
   program.inputColorRecipeKey = context->inputColorRecipeKey;
   program.primaryDomainKey = context->primaryDomainKey;
   if (!CheckRawWhiteBalanceForContext(raw, program, reason)) return false;
-  if (binding && context->inputColorRecipe->recipe().raw.whiteBalance == kInputWhiteBalanceMetadata &&
+  if (binding && context->inputColorRecipe->recipe().raw->whiteBalance == kInputWhiteBalanceMetadata &&
       !program.metadataWhiteBalanceAvailable) {
     return Refuse(reason, input_reason::kInputIccMetadataWbUnavailable);
   }

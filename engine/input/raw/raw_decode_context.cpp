@@ -40,11 +40,11 @@ RawDecodeContext BuildPrimaryRawDecodeContext(std::optional<std::int32_t> code) 
 }
 
 bool HasRawIccBinding(const RawDecodeContext& context) {
-  return context.inputColorRecipe && context.inputColorRecipe->recipe().raw.present;
+  return context.inputColorRecipe && context.inputColorRecipe->recipe().raw.has_value();
 }
 
 bool HasRgbIccBinding(const RawDecodeContext& context) {
-  return context.inputColorRecipe && context.inputColorRecipe->recipe().rgb.present;
+  return context.inputColorRecipe && context.inputColorRecipe->recipe().rgb.has_value();
 }
 
 bool ValidateRawDecodeContext(const RawDecodeContext& context, std::string* reason) {

@@ -21,24 +21,24 @@ std::string RecipeText(const InputColorRecipe& recipe) {
   std::string text = "input_color_recipe:v1|transform=";
   text += FormatInteger(2);
   text += "|raw=";
-  if (recipe.raw.present) {
-    text += recipe.raw.sha256;
+  if (recipe.raw.has_value()) {
+    text += recipe.raw->sha256;
     text += "|camera=";
-    text += AppendLengthPrefixed(recipe.raw.cameraMake);
-    text += AppendLengthPrefixed(recipe.raw.cameraModel);
+    text += AppendLengthPrefixed(recipe.raw->cameraMake);
+    text += AppendLengthPrefixed(recipe.raw->cameraModel);
     text += "|domain=normalized_camera_rgb_v1|wb=";
-    text += FormatInteger(recipe.raw.whiteBalance);
-    for (float gain : recipe.raw.fixedGains) {
+    text += FormatInteger(recipe.raw->whiteBalance);
+    for (float gain : recipe.raw->fixedWb) {
       text += ':';
       text += Hex8(gain);
     }
   } else {
     text += "builtin";
   }
-  if (recipe.rawInversionBasisCameraNative) text += "|raw_inversion_basis=camera_native_rgb_v1";
+  if (recipe.rawInversionBasis) text += "|raw_inversion_basis=camera_native_rgb_v1";
   text += "|encoded_rgb=";
-  if (recipe.rgb.present) {
-    text += recipe.rgb.sha256;
+  if (recipe.rgb.has_value()) {
+    text += recipe.rgb->sha256;
     text += "|domain=source_encoded_rgb_v1";
   } else {
     text += "embedded_or_srgb";

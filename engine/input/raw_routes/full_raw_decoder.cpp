@@ -52,9 +52,9 @@ constexpr int kPhotoTargetRec2020 = 1;
 // The white-balance gains an input ICC profile expects in front of it.
 std::array<float, 3> IccInputGains(const RawDecodeContext& context, const RawOriginalProgram& program) {
   if (context.inputColorRecipe == nullptr) return {1.0f, 1.0f, 1.0f};
-  const InputColorRecipe::RawBinding& binding = context.inputColorRecipe->recipe().raw;
+  const RawIccBinding& binding = *context.inputColorRecipe->recipe().raw;
   if (binding.whiteBalance == kInputWhiteBalanceMetadata) return program.metadataWhiteBalance;
-  if (binding.whiteBalance == kInputWhiteBalanceFixed) return binding.fixedGains;
+  if (binding.whiteBalance == kInputWhiteBalanceFixed) return binding.fixedWb;
   return {1.0f, 1.0f, 1.0f};
 }
 

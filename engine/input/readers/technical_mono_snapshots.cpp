@@ -94,7 +94,7 @@ bool FlatFieldMatchesTechnicalMonoDng(const std::string& path, const RawOpenResu
   // Optional members compare by their values (0 when absent).
   const auto value = [](const std::optional<std::int32_t>& v) -> std::int64_t { return v.value_or(0); };
   return calibration.sensorFamily == "mono" && calibration.rawPipelineFamily == "technical_mono_dng" &&
-         calibration.primaryInputIdentity == identity && calibration.cameraMake == description.cameraMake &&
+         calibration.primaryInputSha256 == identity && calibration.cameraMake == description.cameraMake &&
          calibration.cameraModel == description.cameraModel &&
          static_cast<std::int64_t>(calibration.visibleWidth) == value(description.width) &&
          static_cast<std::int64_t>(calibration.visibleHeight) == value(description.height) &&

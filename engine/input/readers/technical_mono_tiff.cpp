@@ -100,7 +100,7 @@ int ReadTechnicalMonoTiffLayout(TechnicalMonoTiffLayout* layout, std::string* re
 bool FlatFieldMatchesTechnicalMonoTiff(const TechnicalMonoTiffLayout& layout, const FlatFieldCalibration& f) {
   return f.sensorFamily == "mono" && f.rawPipelineFamily == "technical_mono_tiff" && f.visibleWidth == layout.width &&
          f.visibleHeight == layout.height && f.activeAreaOriginX == 0 && f.activeAreaOriginY == 0 &&
-         f.primaryInputIdentity == BuildTechnicalMonoTiffIdentity(layout.bitsPerSample);
+         f.primaryInputSha256 == BuildTechnicalMonoTiffIdentity(layout.bitsPerSample);
 }
 
 bool EstimateTechnicalMonoTiffLayoutBytes(const TechnicalMonoTiffLayout& layout, std::uint64_t* bytes) {

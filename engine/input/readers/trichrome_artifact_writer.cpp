@@ -268,7 +268,7 @@ int StreamTechnicalMonoTrichromeArtifact(const std::array<std::string, 3>& sourc
           f.activeAreaOriginY != 0) {
         return fail(input_reason::kArtifactMonoFlatFieldGeometryMismatch, 2);
       }
-      if (f.primaryInputIdentity != BuildTechnicalMonoTiffIdentity(s.layout.bitsPerSample)) {
+      if (f.primaryInputSha256 != BuildTechnicalMonoTiffIdentity(s.layout.bitsPerSample)) {
         return fail(input_reason::kArtifactMonoFlatFieldInterpretationMismatch, 2);
       }
     }

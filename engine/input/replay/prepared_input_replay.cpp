@@ -60,7 +60,7 @@ std::vector<std::string> FlatFieldBlockingReasons(const FlatFieldCalibration& ca
   asset.cameraModel = calibration.cameraModel;
   asset.sensorFamily = calibration.sensorFamily;
   asset.rawPipelineFamily = calibration.rawPipelineFamily;
-  asset.primaryInputIdentity = calibration.primaryInputIdentity;
+  asset.primaryInputIdentity = calibration.primaryInputSha256;
   asset.visibleWidth = calibration.visibleWidth;
   asset.visibleHeight = calibration.visibleHeight;
   asset.originX = calibration.activeAreaOriginX;
@@ -242,7 +242,7 @@ bool CheckInputIccReplay(const DecodedInputImage& prepared, const RawOriginalPro
   InputIccReplayRequest& out = request != nullptr ? *request : local;
   out.role = rawKind ? 0u : 1u;
   if (!rawKind) return true;
-  const InputColorRecipe::RawBinding& binding = context->inputColorRecipe->recipe().raw;
+  const RawIccBinding& binding = *context->inputColorRecipe->recipe().raw;
   if ((!binding.cameraMake.empty() && binding.cameraMake != program.primaryIdentity.cameraMake) ||
       binding.cameraModel != program.primaryIdentity.cameraModel) {
     return RefuseCheck(error, input_reason::kInputIccCameraMismatch);
@@ -255,7 +255,7 @@ bool CheckInputIccReplay(const DecodedInputImage& prepared, const RawOriginalPro
       out.gains = program.metadataWhiteBalance;
       break;
     case kInputWhiteBalanceFixed:
-      out.gains = binding.fixedGains;
+      out.gains = binding.fixedWb;
       break;
     default:
       out.gains = {1.0f, 1.0f, 1.0f};

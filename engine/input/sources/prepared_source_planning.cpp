@@ -27,7 +27,7 @@ bool HasRegions(const RegionalImageSource& source) {
 }
 
 bool RawInversionCameraNative(const RawDecodeContext& context) {
-  return context.inputColorRecipe && context.inputColorRecipe->recipe().rawInversionBasisCameraNative;
+  return context.inputColorRecipe && context.inputColorRecipe->recipe().rawInversionBasis;
 }
 
 }  // namespace

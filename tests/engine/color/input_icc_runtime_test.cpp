@@ -55,8 +55,8 @@ std::shared_ptr<const ValidatedIccProfile> Validated(std::vector<std::uint8_t> b
 std::shared_ptr<InputIccBinding> RgbBinding(const std::shared_ptr<const ValidatedIccProfile>& profile,
                                             ApplyBackend* backend = nullptr) {
   InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = profile->sha256;
+  recipe.rgb.emplace();
+  recipe.rgb->sha256 = profile->sha256;
   std::string reason;
   auto binding = VerifyInputIccProfileIdentity(recipe, nullptr, profile, &reason, backend);
   EXPECT_NE(binding, nullptr) << reason;
@@ -215,11 +215,12 @@ TEST(InputIccBinding, IdentityOfEachRole) {
   auto profile = Validated(SrgbLikeProfile());
   auto other = Validated(TabulatedProfile());
   InputColorRecipe rgbOnly;
-  rgbOnly.rgb.present = true;
-  rgbOnly.rgb.sha256 = profile->sha256;
+  rgbOnly.rgb.emplace();
+  rgbOnly.rgb->sha256 = profile->sha256;
   InputColorRecipe rawOnly;
-  rawOnly.raw.present = true;
-  rawOnly.raw.sha256 = profile->sha256;
+  rawOnly.raw.emplace();
+  rawOnly.raw->sha256 = profile->sha256;
+  rawOnly.raw->cameraModel = "Model";
   InputColorRecipe badReferral = rgbOnly;
   badReferral.rgbReferral = 9;
   struct Case {
@@ -246,7 +247,7 @@ TEST(InputIccBinding, IdentityOfEachRole) {
 
   auto binding = VerifyInputIccProfileIdentity(rawOnly, profile, nullptr);
   ASSERT_NE(binding, nullptr);
-  EXPECT_EQ(binding->recipe().raw.sha256, profile->sha256);
+  EXPECT_EQ(binding->recipe().raw->sha256, profile->sha256);
   EXPECT_EQ(binding->rawProfile(), profile);
   EXPECT_EQ(binding->rgbProfile(), nullptr);
   cv::Mat out;

@@ -15,7 +15,7 @@ TEST(SpectralFlatFieldKey, MatchesOnlyTheExactKeyOfAValidFlatField) {
   const std::string payload(64, 'e');
   const std::string primary(64, '7');
   FlatFieldCalibration flat = *testing::UniformBayerFlatField(64, 48, 1.5f, primary);
-  flat.identity = payload;
+  flat.payloadSha256 = payload;
   const std::string key = "spectral_flat_field_v1|sha256=" + payload + "|primary=" + primary;
   ASSERT_EQ(key.size(), 167u);
   EXPECT_TRUE(MatchesSpectralFlatFieldKey(flat, key));
@@ -31,8 +31,8 @@ TEST(SpectralFlatFieldKey, MatchesOnlyTheExactKeyOfAValidFlatField) {
       {"payload differs", [](FlatFieldCalibration&, std::string& k) { k[40] = 'f'; }},
       {"primary differs", [](FlatFieldCalibration&, std::string& k) { k[166] = '8'; }},
       {"separator differs", [](FlatFieldCalibration&, std::string& k) { k[94] = '#'; }},
-      {"payload identity of 63", [](FlatFieldCalibration& f, std::string&) { f.identity.pop_back(); }},
-      {"no payload identity", [](FlatFieldCalibration& f, std::string&) { f.identity.clear(); }},
+      {"payload identity of 63", [](FlatFieldCalibration& f, std::string&) { f.payloadSha256.pop_back(); }},
+      {"no payload identity", [](FlatFieldCalibration& f, std::string&) { f.payloadSha256.clear(); }},
       {"flat field invalid", [](FlatFieldCalibration& f, std::string&) { f.gains[0] = 100.0f; }},
   };
   for (const Case& c : cases) {

@@ -124,8 +124,8 @@ TEST(TechnicalMonoNative, FlatFieldMustMatchAndIsAppliedPerSample) {
   calibration.cameraModel = described.cameraModel;
   calibration.sensorFamily = "mono";
   calibration.rawPipelineFamily = "technical_mono_dng";
-  calibration.primaryInputIdentity = BuildTechnicalMonoDngIdentity(path, described);
-  ASSERT_FALSE(calibration.primaryInputIdentity.empty());
+  calibration.primaryInputSha256 = BuildTechnicalMonoDngIdentity(path, described);
+  ASSERT_FALSE(calibration.primaryInputSha256.empty());
   calibration.visibleWidth = 24;
   calibration.visibleHeight = 22;
   calibration.gridWidth = 2;

@@ -34,8 +34,8 @@ std::shared_ptr<InputIccRuntime> RgbRoleRuntime(const std::shared_ptr<const Vali
                                                 ApplyBackend* backend) {
   if (!profile) return nullptr;
   InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = profile->sha256;
+  recipe.rgb.emplace();
+  recipe.rgb->sha256 = profile->sha256;
   return VerifyInputIccProfileIdentity(recipe, nullptr, profile, nullptr, backend);
 }
 

@@ -6,7 +6,7 @@
 namespace vell::testing {
 
 std::shared_ptr<FlatFieldCalibration> UniformBayerFlatField(std::uint32_t visibleWidth, std::uint32_t visibleHeight,
-                                                            float gain, const std::string& primaryInputIdentity) {
+                                                            float gain, const std::string& primaryInputSha256) {
   const SyntheticDngOptions camera;
   auto calibration = std::make_shared<FlatFieldCalibration>();
   calibration->cameraMake = camera.make;
@@ -19,7 +19,7 @@ std::shared_ptr<FlatFieldCalibration> UniformBayerFlatField(std::uint32_t visibl
   calibration->gridHeight = 2;
   calibration->gains.assign(2 * 2 * 3, gain);
   calibration->confidence.assign(2 * 2, 1.0f);
-  calibration->primaryInputIdentity = primaryInputIdentity;
+  calibration->primaryInputSha256 = primaryInputSha256;
   return calibration;
 }
 

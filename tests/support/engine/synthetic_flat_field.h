@@ -14,8 +14,8 @@ namespace vell::testing {
 
 // A valid 2 x 2 grid of `gain` in every channel with full confidence, for a
 // Bayer capture of the given visible size by the writer's default camera,
-// bound to the decode context identity `primaryInputIdentity`.
+// bound to the decode context identity `primaryInputSha256`.
 std::shared_ptr<FlatFieldCalibration> UniformBayerFlatField(std::uint32_t visibleWidth, std::uint32_t visibleHeight,
-                                                            float gain, const std::string& primaryInputIdentity);
+                                                            float gain, const std::string& primaryInputSha256);
 
 }  // namespace vell::testing

@@ -16,7 +16,11 @@ namespace {
 FlatFieldCalibration Calibration(std::uint32_t width, std::uint32_t height, std::uint32_t gw, std::uint32_t gh,
                                  const std::function<float(std::uint32_t, std::uint32_t)>& gainAt) {
   FlatFieldCalibration c;
-  c.primaryInputIdentity = std::string(64, 'a');
+  c.cameraMake = "Maker";
+  c.cameraModel = "Model";
+  c.sensorFamily = "bayer";
+  c.rawPipelineFamily = "standard_bayer";
+  c.primaryInputSha256 = std::string(64, 'a');
   c.visibleWidth = width;
   c.visibleHeight = height;
   c.gridWidth = gw;

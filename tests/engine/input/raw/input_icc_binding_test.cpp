@@ -21,14 +21,14 @@ namespace {
 
 std::shared_ptr<InputIccRuntime> Runtime(const InputColorRecipe& recipe) {
   auto profile = testing::ValidatedLinearRec2020Profile();
-  return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
-                                       recipe.rgb.present ? profile : nullptr);
+  return VerifyInputIccProfileIdentity(recipe, recipe.raw.has_value() ? profile : nullptr,
+                                       recipe.rgb.has_value() ? profile : nullptr);
 }
 
 InputColorRecipe RgbRecipe() {
   InputColorRecipe recipe;
-  recipe.rgb.present = true;
-  recipe.rgb.sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
+  recipe.rgb.emplace();
+  recipe.rgb->sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
   return recipe;
 }
 
@@ -64,8 +64,9 @@ TEST_F(InputIccBindingTest, BindKeepsOrDropsTheRuntime) {
   EXPECT_EQ(reason, "input_icc_binding_missing");
 
   InputColorRecipe rawRecipe;
-  rawRecipe.raw.present = true;
-  rawRecipe.raw.sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
+  rawRecipe.raw.emplace();
+  rawRecipe.raw->sha256 = testing::ValidatedLinearRec2020Profile()->sha256;
+  rawRecipe.raw->cameraModel = "Model";
   EXPECT_EQ(BindInputColorRecipe(BuildPrimaryRawDecodeContext(9), Runtime(rawRecipe), &reason), nullptr);
   EXPECT_EQ(reason, "input_icc_requires_default_raw_physics");
 

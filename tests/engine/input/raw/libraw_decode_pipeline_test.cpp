@@ -207,11 +207,11 @@ std::shared_ptr<InputIccRuntime> RawBindingRuntime(const std::string& make, cons
                                                    std::int32_t whiteBalance) {
   auto profile = testing::ValidatedLinearRec2020Profile();
   InputColorRecipe recipe;
-  recipe.raw.present = true;
-  recipe.raw.sha256 = profile->sha256;
-  recipe.raw.cameraMake = make;
-  recipe.raw.cameraModel = model;
-  recipe.raw.whiteBalance = whiteBalance;
+  recipe.raw.emplace();
+  recipe.raw->sha256 = profile->sha256;
+  recipe.raw->cameraMake = make;
+  recipe.raw->cameraModel = model;
+  recipe.raw->whiteBalance = whiteBalance;
   return VerifyInputIccProfileIdentity(recipe, profile, nullptr);
 }
 

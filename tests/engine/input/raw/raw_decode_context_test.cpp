@@ -18,8 +18,8 @@ using testing::ScopedEnvironment;
 
 std::shared_ptr<InputIccRuntime> RuntimeFor(const InputColorRecipe& recipe) {
   auto profile = ValidateEmbeddedIccProfile(testing::SrgbIccProfile());
-  return VerifyInputIccProfileIdentity(recipe, recipe.raw.present ? profile : nullptr,
-                                       recipe.rgb.present ? profile : nullptr);
+  return VerifyInputIccProfileIdentity(recipe, recipe.raw.has_value() ? profile : nullptr,
+                                       recipe.rgb.has_value() ? profile : nullptr);
 }
 
 std::string SrgbSha() { return Sha256Hex(testing::SrgbIccProfile().data(), testing::SrgbIccProfile().size()); }
@@ -161,12 +161,12 @@ TEST_F(RawDecodeContextTest, RecipeTextForms) {
                 "scan_v1|film_converted_bayer_dng_matrix_v2");
 
   InputColorRecipe raw;
-  raw.raw.present = true;
-  raw.raw.sha256 = SrgbSha();
-  raw.raw.cameraMake = "K\xC3\xA4mera";  // seven bytes, six characters
-  raw.raw.cameraModel = "M1";
-  raw.raw.whiteBalance = kInputWhiteBalanceFixed;
-  raw.raw.fixedGains = {2.0f, 1.0f, 0.5f};
+  raw.raw.emplace();
+  raw.raw->sha256 = SrgbSha();
+  raw.raw->cameraMake = "K\xC3\xA4mera";  // seven bytes, six characters
+  raw.raw->cameraModel = "M1";
+  raw.raw->whiteBalance = kInputWhiteBalanceFixed;
+  raw.raw->fixedWb = {2.0f, 1.0f, 0.5f};
   context.inputColorRecipe = RuntimeFor(raw);
   ASSERT_NE(context.inputColorRecipe, nullptr);
   ComposeInputColorRecipeKey(context);
@@ -189,8 +189,8 @@ TEST_F(RawDecodeContextTest, CameraRgbCodeNamesDefaultPhysicsAsPrimary) {
   EXPECT_EQ(BuildEncodedRgbParentKey(context), k8);
   EXPECT_EQ(BuildPreparedPrimaryDomainsKey(context), k8 + "|film_converted_bayer_dng_matrix_v2");
   InputColorRecipe rgb;
-  rgb.rgb.present = true;
-  rgb.rgb.sha256 = SrgbSha();
+  rgb.rgb.emplace();
+  rgb.rgb->sha256 = SrgbSha();
   context.inputColorRecipe = RuntimeFor(rgb);
   ComposeInputColorRecipeKey(context);
   EXPECT_EQ(BuildEncodedRgbParentKey(context), k8 + "|encoded_rgb_parent_v1");

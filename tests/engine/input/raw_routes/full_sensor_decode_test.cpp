@@ -282,7 +282,11 @@ double Vignette(double x, double y, double width, double height) {
 // The calibration that undoes Vignette() over a visible area.
 FlatFieldCalibration VignetteCalibration(int width, int height) {
   FlatFieldCalibration c;
-  c.primaryInputIdentity = std::string(64, '0');
+  c.cameraMake = "Maker";
+  c.cameraModel = "Model";
+  c.sensorFamily = "bayer";
+  c.rawPipelineFamily = "standard_bayer";
+  c.primaryInputSha256 = std::string(64, '0');
   c.visibleWidth = static_cast<std::uint32_t>(width);
   c.visibleHeight = static_cast<std::uint32_t>(height);
   c.gridWidth = 17;

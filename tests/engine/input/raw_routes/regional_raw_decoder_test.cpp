@@ -306,7 +306,11 @@ TEST_F(RegionalRawDecoderTest, FlatFieldSeesEachRectangleAtItsOwnPlace) {
   SyntheticDngOptions options;
   const std::string path = Write(options, "flat.dng");
   auto calibration = std::make_shared<FlatFieldCalibration>();
-  calibration->primaryInputIdentity = std::string(64, 'a');
+  calibration->cameraMake = "Maker";
+  calibration->cameraModel = "Model";
+  calibration->sensorFamily = "bayer";
+  calibration->rawPipelineFamily = "standard_bayer";
+  calibration->primaryInputSha256 = std::string(64, 'a');
   calibration->visibleWidth = 64;
   calibration->visibleHeight = 48;
   calibration->gridWidth = 3;

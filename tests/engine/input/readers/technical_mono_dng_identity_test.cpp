@@ -30,7 +30,7 @@ FlatFieldCalibration MatchingCalibration(const RawOpenResult& described, const s
   FlatFieldCalibration calibration;
   calibration.sensorFamily = "mono";
   calibration.rawPipelineFamily = "technical_mono_dng";
-  calibration.primaryInputIdentity = identity;
+  calibration.primaryInputSha256 = identity;
   calibration.cameraMake = described.cameraMake;
   calibration.cameraModel = described.cameraModel;
   calibration.visibleWidth = static_cast<std::uint32_t>(described.width.value_or(0));
@@ -59,7 +59,7 @@ TEST(TechnicalMonoDngIdentity, ZeroBlackMonoDngHasTheBitsIdentity) {
   const Mismatch mismatches[] = {
       {"sensor", [](FlatFieldCalibration& c) { c.sensorFamily = "bayer"; }},
       {"pipeline", [](FlatFieldCalibration& c) { c.rawPipelineFamily = "technical_mono_tiff"; }},
-      {"identity", [](FlatFieldCalibration& c) { c.primaryInputIdentity[0] ^= 1; }},
+      {"identity", [](FlatFieldCalibration& c) { c.primaryInputSha256[0] ^= 1; }},
       {"make", [](FlatFieldCalibration& c) { c.cameraMake += "x"; }},
       {"model", [](FlatFieldCalibration& c) { c.cameraModel = ""; }},
       {"width", [](FlatFieldCalibration& c) { c.visibleWidth += 2; }},

@@ -20,9 +20,11 @@ using testing::TempDir;
 
 FlatFieldCalibration Flat(std::uint32_t w, std::uint32_t h, int bits) {
   FlatFieldCalibration f;
+  f.cameraMake = "Maker";
+  f.cameraModel = "Mono";
   f.sensorFamily = "mono";
   f.rawPipelineFamily = "technical_mono_tiff";
-  f.primaryInputIdentity = BuildTechnicalMonoTiffIdentity(bits);
+  f.primaryInputSha256 = BuildTechnicalMonoTiffIdentity(bits);
   f.visibleWidth = w;
   f.visibleHeight = h;
   f.gridWidth = 2;

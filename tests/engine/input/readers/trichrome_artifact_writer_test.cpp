@@ -113,9 +113,11 @@ TEST(TrichromeArtifactWriter, TempNamesAreUniqueSiblings) {
 
 FlatFieldCalibration MonoFlat(std::uint32_t w, std::uint32_t h, int bits, float gain) {
   FlatFieldCalibration f;
+  f.cameraMake = "Maker";
+  f.cameraModel = "Mono";
   f.sensorFamily = "mono";
   f.rawPipelineFamily = "technical_mono_tiff";
-  f.primaryInputIdentity = BuildTechnicalMonoTiffIdentity(bits);
+  f.primaryInputSha256 = BuildTechnicalMonoTiffIdentity(bits);
   f.visibleWidth = w;
   f.visibleHeight = h;
   f.gridWidth = 2;

@@ -48,7 +48,7 @@ std::shared_ptr<const FlatFieldCalibration> Flat(const RawDecodeContext& context
   c->cameraModel = "M1";
   c->sensorFamily = "bayer";
   c->rawPipelineFamily = "standard_bayer";
-  c->primaryInputIdentity = context.IdentityDigest();
+  c->primaryInputSha256 = context.IdentityDigest();
   c->visibleWidth = 8;
   c->visibleHeight = 6;
   c->gridWidth = 2;
@@ -87,12 +87,12 @@ class PreparedInputReplayTest : public ::testing::Test {
                                                     const std::string& make = "Maker") {
     auto profile = testing::ValidatedLinearSrgbProfile();
     InputColorRecipe recipe;
-    recipe.raw.present = true;
-    recipe.raw.sha256 = profile->sha256;
-    recipe.raw.cameraMake = make;
-    recipe.raw.cameraModel = "M1";
-    recipe.raw.whiteBalance = whiteBalance;
-    recipe.raw.fixedGains = {1.5f, 1.0f, 0.75f};
+    recipe.raw.emplace();
+    recipe.raw->sha256 = profile->sha256;
+    recipe.raw->cameraMake = make;
+    recipe.raw->cameraModel = "M1";
+    recipe.raw->whiteBalance = whiteBalance;
+    if (whiteBalance == kInputWhiteBalanceFixed) recipe.raw->fixedWb = {1.5f, 1.0f, 0.75f};
     std::string reason;
     auto binding = VerifyInputIccProfileIdentity(recipe, profile, nullptr, &reason);
     EXPECT_NE(binding, nullptr) << reason;

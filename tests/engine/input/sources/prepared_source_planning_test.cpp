@@ -145,7 +145,7 @@ TEST_F(PreparedSourcePlanningTest, CcmAndScaleRules) {
   auto raw = Raw(0, 10);
   EXPECT_TRUE(SkipsInputCcm(10, raw.get()));
   InputColorRecipe recipe;
-  recipe.rawInversionBasisCameraNative = true;
+  recipe.rawInversionBasis = true;
   raw->inputColorRecipe = VerifyInputIccProfileIdentity(recipe, nullptr, nullptr);
   ASSERT_TRUE(raw->inputColorRecipe);
   EXPECT_FALSE(SkipsInputCcm(10, raw.get()));
