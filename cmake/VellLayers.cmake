@@ -31,6 +31,8 @@ set(VELL_PRIVATE_LIBS_engine_compute vell::opencl)
 set(VELL_LIBS_engine_geometry vell::opencv)
 set(VELL_LIBS_project       Qt6::Core)
 set(VELL_LIBS_cache         Qt6::Core)
+# LibRaw only for the version it is built with (the cache environment tag).
+set(VELL_PRIVATE_LIBS_cache vell::libraw)
 set(VELL_LIBS_services      Qt6::Core Qt6::Gui Qt6::Network)
 set(VELL_LIBS_export        Qt6::Core Qt6::Gui)
 set(VELL_PRIVATE_LIBS_export vell::tiff vell::png vell::jpeg vell::openexr vell::avif vell::heif vell::lcms2)
