@@ -99,10 +99,14 @@ DensityLlfResult ApplyDensityLlf(const cv::Mat& input, const std::function<doubl
     for (int y = r0; y < r1; ++y) {
       const double* in = image.ptr<double>(y);
       double* out = toned.ptr<double>(y);
-      for (int x = 0; x < image.cols; ++x) out[x] = target(in[x]);
+      for (int x = 0; x < image.cols; ++x) {
+        out[x] = target(in[x]);
+        // The target image must pass the input checks; it is non-empty
+        // CV_64FC1 by construction, so only finiteness is left to test.
+        if (!std::isfinite(out[x])) throw std::invalid_argument(kDensityLlfInputNonFinite);
+      }
     }
   });
-  ValidateDensityLlfInput(toned);
 
   std::vector<cv::Mat>& gaussian = result.gaussian;
   std::vector<cv::Mat> tonedLevels{toned};
@@ -126,15 +130,18 @@ DensityLlfResult ApplyDensityLlf(const cv::Mat& input, const std::function<doubl
     const cv::Size size = gaussian[k].size();
     cv::Mat low = FootprintMinimum(minimum[k], minimum[k + 1]);
     cv::Mat high = FootprintMaximum(maximum[k], maximum[k + 1]);
-    const cv::Mat inputCoarse = ExpandPyramidLevel(gaussian[k + 1], size);
-    const cv::Mat tonedCoarse = ExpandPyramidLevel(tonedLevels[k + 1], size);
+    const PyramidLevelExpander inputCoarse(gaussian[k + 1], size);
+    const PyramidLevelExpander tonedCoarse(tonedLevels[k + 1], size);
     cv::Mat band(size, CV_64FC1);
     ForRowBands(size.height, static_cast<std::int64_t>(size.height) * size.width, [&](int r0, int r1) {
+      std::vector<double> scratch(static_cast<std::size_t>(inputCoarse.ScratchSize()));
+      std::vector<double> ei(static_cast<std::size_t>(size.width));
+      std::vector<double> et(static_cast<std::size_t>(size.width));
       for (int y = r0; y < r1; ++y) {
+        inputCoarse.Row(y, ei.data(), scratch.data());
+        tonedCoarse.Row(y, et.data(), scratch.data());
         const double* gi = gaussian[k].ptr<double>(y);
         const double* gt = tonedLevels[k].ptr<double>(y);
-        const double* ei = inputCoarse.ptr<double>(y);
-        const double* et = tonedCoarse.ptr<double>(y);
         const double* lo = low.ptr<double>(y);
         const double* hi = high.ptr<double>(y);
         double* out = band.ptr<double>(y);
@@ -143,8 +150,8 @@ DensityLlfResult ApplyDensityLlf(const cv::Mat& input, const std::function<doubl
           if (!std::isfinite(span)) throw std::invalid_argument(kDensityLlfSpanNonFinite);
           const double t = Clamp01(2.0 * span / sigma - 1.0);
           const double keep = (1.0 + 2.0 * t) * (1.0 - t) * (1.0 - t);
-          const double inputBand = gi[x] - ei[x];
-          const double tonedBand = gt[x] - et[x];
+          const double inputBand = gi[x] - ei[static_cast<std::size_t>(x)];
+          const double tonedBand = gt[x] - et[static_cast<std::size_t>(x)];
           out[x] = tonedBand + keep * (inputBand - tonedBand);
         }
       }
@@ -158,17 +165,24 @@ DensityLlfResult ApplyDensityLlf(const cv::Mat& input, const std::function<doubl
   cv::Mat collapsed = tonedLevels.back().clone();
   for (std::size_t k = levels - 1; k-- > 0;) {
     const cv::Mat& band = result.bands[k];
-    cv::Mat expanded = ExpandPyramidLevel(collapsed, band.size());
+    const PyramidLevelExpander coarser(collapsed, band.size());
+    cv::Mat expanded(band.size(), CV_64FC1);
     ForRowBands(band.rows, static_cast<std::int64_t>(band.rows) * band.cols, [&](int r0, int r1) {
+      std::vector<double> scratch(static_cast<std::size_t>(coarser.ScratchSize()));
       for (int y = r0; y < r1; ++y) {
-        const double* b = band.ptr<double>(y);
         double* out = expanded.ptr<double>(y);
+        coarser.Row(y, out, scratch.data());
+        const double* b = band.ptr<double>(y);
         for (int x = 0; x < band.cols; ++x) out[x] = b[x] + out[x];
+        // The finished image must pass the input checks too.
+        if (k == 0) {
+          for (int x = 0; x < band.cols; ++x)
+            if (!std::isfinite(out[x])) throw std::invalid_argument(kDensityLlfInputNonFinite);
+        }
       }
     });
     collapsed = std::move(expanded);
   }
-  ValidateDensityLlfInput(collapsed);
   result.output = std::move(collapsed);
   return result;
 }

@@ -6,9 +6,30 @@
 // results that do not depend on the split.
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include <opencv2/core/mat.hpp>
 
 namespace vell {
+
+// The source samples of one output sample along one axis: a run of `count`
+// consecutive samples from `first`, with their renormalised weights.
+struct PyramidTaps {
+  int first = 0;
+  int count = 0;
+  std::array<double, 5> weight{};
+};
+
+// The taps of every sample of one axis. Samples [regularBegin, regularEnd)
+// lie away from the borders, where every sample has the same tap pattern
+// (five taps when reducing; three and two, alternating, when expanding).
+struct PyramidTapTable {
+  std::vector<PyramidTaps> taps;
+  bool reduce = false;
+  int regularBegin = 0;
+  int regularEnd = 0;
+};
 
 // The next coarser level: ceil(rows/2) x ceil(cols/2), any channel count.
 cv::Mat ReducePyramidLevel(const cv::Mat& image);
@@ -18,6 +39,27 @@ cv::Mat ReducePyramidLevel(const cv::Mat& image);
 // present; any channel count. A sample with no present neighbour within two
 // pixels is 0.
 cv::Mat ExpandPyramidLevel(const cv::Mat& image, cv::Size size);
+
+// ExpandPyramidLevel one row at a time, for passes that use the expanded
+// level once and need not keep it. Row() may run on several threads at once,
+// each with its own scratch of ScratchSize() doubles.
+class PyramidLevelExpander {
+ public:
+  PyramidLevelExpander(const cv::Mat& coarse, cv::Size size);
+  ~PyramidLevelExpander();
+  PyramidLevelExpander(const PyramidLevelExpander&) = delete;
+  PyramidLevelExpander& operator=(const PyramidLevelExpander&) = delete;
+
+  int ScratchSize() const;
+  // Row y of the expanded image: size.width * channels doubles.
+  void Row(int y, double* out, double* scratch) const;
+
+ private:
+  cv::Mat coarse_;
+  cv::Size size_;
+  PyramidTapTable rowTaps_;
+  PyramidTapTable colTaps_;
+};
 
 // Single channel: the minimum (or maximum) over the 5x5 neighbourhood of
 // every even sample, limited to the image; ceil(rows/2) x ceil(cols/2).

@@ -13,6 +13,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "foundation/thread_budget.h"
+
 namespace vell {
 namespace {
 
@@ -143,6 +145,9 @@ TEST(ApplyDensityLlf, RefusesBadInputWithItsMessage) {
   withNan.at<double>(2, 3) = std::numeric_limits<double>::quiet_NaN();
   cv::Mat huge(6, 6, CV_64FC1, cv::Scalar(-1.7e308));
   huge.colRange(3, 6).setTo(1.7e308);
+  cv::Mat checker(8, 8, CV_64FC1);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) checker.at<double>(y, x) = (x + y) % 2 ? 0.4e308 : -0.4e308;
 
   struct Case {
     const char* name;
@@ -166,6 +171,9 @@ TEST(ApplyDensityLlf, RefusesBadInputWithItsMessage) {
       {"target gives infinity", good, [](double) { return std::numeric_limits<double>::infinity(); }, 0.06,
        kDensityLlfInputNonFinite},
       {"footprint span overflows", huge, identity, 0.06, kDensityLlfSpanNonFinite},
+      // The texture passes (range below sigma/2) on top of a level near the
+      // largest double.
+      {"output overflows", checker, [](double) { return 1.7e308; }, 1.7e308, kDensityLlfInputNonFinite},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +249,26 @@ TEST(ApplyDensityLlf, TargetEqualToTheInputLeavesItUnchanged) {
   rng.fill(noise, cv::RNG::UNIFORM, 0.0, 2.5);
   const DensityLlfResult r = ApplyDensityLlf(noise, [](double x) { return x; }, 0.06);
   EXPECT_LT(MaxAbsDifference(r.output, noise), 1e-12);
+}
+
+TEST(ApplyDensityLlf, RowThreadsGiveTheSameBitsAsOneThread) {
+  // Large enough for the passes to split their rows over threads.
+  cv::Mat density(640, 1100, CV_64FC1);
+  cv::RNG(9).fill(density, cv::RNG::UNIFORM, 0.0, 0.04);
+  for (int y = 0; y < density.rows; ++y)
+    for (int x = 0; x < density.cols; ++x)
+      density.at<double>(y, x) += 0.001 * x + ((x / 97 + y / 61) % 2 ? 0.5 : 0.0);
+  DensityLlfRequest request;
+  request.params = Params(0.9f, -1.2f);
+  const DensityLlfResult spread = ApplyDensityLlf(density, TargetOf(request.params), 0.06);
+  DensityLlfResult alone;
+  {
+    const ExtraThreadLease everyExtraThread(AvailableExtraThreads());
+    alone = ApplyDensityLlf(density, TargetOf(request.params), 0.06);
+  }
+  EXPECT_EQ(cv::norm(spread.output, alone.output, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(spread.footprintMin[0], alone.footprintMin[0], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(spread.footprintMax[1], alone.footprintMax[1], cv::NORM_INF), 0.0);
 }
 
 // ------------------------------------------------- calibrated-density pass
