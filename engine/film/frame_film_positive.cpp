@@ -43,8 +43,9 @@ cv::Mat RenderFrameFilmPositiveCpu(const cv::Mat& decoded, const RollFilmModel& 
     *samples = CollectAnalysisSamples(wide).mask;
     wide.convertTo(density, CV_32FC3, 1.0);
   } else {
-    density = crop.clone();
-    TransmittanceToDensityInPlace(density);
+    EncodedImage encoded{crop.clone(), kTransmittanceEncoding};
+    TransmittanceToDensityInPlace(encoded);
+    density = encoded.image;
   }
   return ApplyFilmResponseCpu(density, model.profiles[index], params, settings);
 }

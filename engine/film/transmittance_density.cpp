@@ -1,9 +1,11 @@
 #include "engine/film/transmittance_density.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/parallel_rows.h"
 #include "foundation/text_format.h"
 
 namespace vell {
@@ -23,6 +25,10 @@ double ParseLeadingDecimal(const char* text) {
   return 0.0;
 }
 
+// A wider floor would lift every real transmittance; 1e200 would make every
+// density non-finite.
+constexpr double kLargestDensityEpsilon = 0.1;
+
 struct DensitySettings {
   double eps = 0.001;
   double knee = 0.0;
@@ -34,7 +40,7 @@ const DensitySettings& Settings() {
   static DensitySettings settings;
   std::call_once(once, [] {
     const double eps = ParseLeadingDecimal(std::getenv("KESTRINE_DENSITY_EPS"));
-    settings.eps = eps > 0.0 ? eps : 0.001;
+    settings.eps = eps > 0.0 ? std::min(eps, kLargestDensityEpsilon) : 0.001;
     settings.knee = ParseLeadingDecimal(std::getenv("KESTRINE_DENSITY_KNEE"));
     settings.ceiling = ParseLeadingDecimal(std::getenv("KESTRINE_DENSITY_CEIL"));
   });
@@ -63,13 +69,79 @@ double DensityFromTransmittance(double t) {
   return d;
 }
 
-void TransmittanceToDensityInPlace(cv::Mat& image) {
+void TransmittanceToDensityInPlace(EncodedImage& encoded) {
+  cv::Mat& image = encoded.image;
   if (image.empty() || image.depth() != CV_32F) return;
   const int values = image.cols * image.channels();
-  for (int y = 0; y < image.rows; ++y) {
-    float* p = image.ptr<float>(y);
-    for (int i = 0; i < values; ++i) p[i] = static_cast<float>(DensityFromTransmittance(p[i]));
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      float* p = image.ptr<float>(y);
+      for (int i = 0; i < values; ++i) p[i] = static_cast<float>(DensityFromTransmittance(p[i]));
+    }
+  });
+  encoded.encoding = kDensityEncoding;
+}
+
+std::array<float, 3> ComputeTransmittanceFloorSeed(const std::array<double, 3>& dMin, double floorShift) {
+  const double eps = Settings().eps;
+  std::array<float, 3> seed{};
+  for (int c = 0; c < 3; ++c) {
+    const double g = std::pow(10.0, floorShift - dMin[c]);
+    seed[c] = static_cast<float>((g - eps * eps / g) * static_cast<double>(0.001f));
+    if (!(seed[c] > 0.0f) || !std::isfinite(seed[c])) return {0.0f, 0.0f, 0.0f};
   }
+  return seed;
+}
+
+std::array<float, 3> ComputeTransmittanceFloor(const std::array<float, 3>& seed, const std::array<double, 3>& dMin,
+                                               double floorShift) {
+  if (!(seed[0] > 0.0f)) return seed;
+  const double eps = Settings().eps;
+  std::array<float, 3> floor = seed;
+  for (int c = 0; c < 3; ++c) {
+    const double g = std::pow(10.0, floorShift - dMin[c] - 2.4);
+    const auto t = static_cast<float>(g - eps * eps / g);
+    if (g > eps && std::isfinite(g) && std::isfinite(t) && seed[c] < t) floor[c] = t;
+  }
+  return floor;
+}
+
+namespace {
+
+inline float SoftTransmittanceFloor(float t, float f) {
+  if (t >= 2.0f * f) return t;
+  if (t < 0.0f) {
+    const float q = t / (t - f);
+    return f * (1.0f - 0.25f * q * q);
+  }
+  const float q = t / (2.0f * f);
+  return f * (1.0f + q * q);
+}
+
+}  // namespace
+
+void ApplyTransmittanceOffsetAndFloorInPlace(cv::Mat& image, const std::array<float, 3>& floor, float offset) {
+  if (image.empty()) return;
+  const bool addOffset = offset > 0.0f;
+  if (!(floor[0] > 0.0f)) {
+    if (addOffset && std::isfinite(offset) && image.type() == CV_32FC3) {
+      image += cv::Scalar::all(offset);
+    }
+    return;
+  }
+  if (image.type() != CV_32FC3) return;
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      float* p = image.ptr<float>(y);
+      for (int x = 0; x < image.cols; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          float t = p[3 * x + c];
+          if (addOffset) t += offset;
+          p[3 * x + c] = SoftTransmittanceFloor(t, floor[c]);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace vell

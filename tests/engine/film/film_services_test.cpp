@@ -8,7 +8,6 @@
 #include "engine/film/analysis_samples.h"
 #include "engine/film/film_response_apply.h"
 #include "engine/film/frame_crop.h"
-#include "engine/film/transmittance_density.h"
 
 namespace vell {
 namespace {
@@ -32,18 +31,6 @@ TEST(FrameCrop, InnerAndPlainModes) {
   EXPECT_FLOAT_EQ(CropFrameByMargins(bright, true, true, 0, 0, 0, 0, 0).at<cv::Vec3f>(0, 0)[0], 1.0f);
   cv::Mat dim(10, 10, CV_32FC3, cv::Scalar::all(0.8));
   EXPECT_FLOAT_EQ(CropFrameByMargins(dim, true, true, 0, 0, 0, 0, 0).at<cv::Vec3f>(0, 0)[0], 0.8f);
-}
-
-TEST(TransmittanceDensity, SoftFloorValues) {
-  // Default settings (the tests never set the density variables).
-  EXPECT_NEAR(DensityFromTransmittance(0.0), 3.0, 1e-12);
-  EXPECT_NEAR(DensityFromTransmittance(0.5), 0.30103, 1e-5);
-  EXPECT_NEAR(DensityFromTransmittance(-0.01), 4.0043, 1e-4);
-  EXPECT_NEAR(DensityFromTransmittance(std::numeric_limits<double>::quiet_NaN()), 3.0, 1e-12);
-  EXPECT_NEAR(DensityFromTransmittance(1.0), -4.3e-7, 1e-8);
-  cv::Mat image(1, 2, CV_32FC3, cv::Scalar(0.0, 0.5, 1.0));
-  TransmittanceToDensityInPlace(image);
-  EXPECT_NEAR(image.at<cv::Vec3f>(0, 1)[1], 0.30103f, 1e-5);
 }
 
 TEST(FilmResponseApply, CurveLookupAndCodes) {

@@ -11,6 +11,12 @@
 namespace vell {
 namespace {
 
+cv::Mat ToDensity(const cv::Mat& transmittance) {
+  EncodedImage encoded{transmittance.clone(), kTransmittanceEncoding};
+  TransmittanceToDensityInPlace(encoded);
+  return encoded.image;
+}
+
 RollFilmModel TwoFrameModel() {
   RollFilmModel model;
   model.profiles.resize(2);
@@ -41,8 +47,7 @@ TEST(FrameFilmPositive, RefusalsAndParameterChoice) {
   // Default parameters: crop, density, response.
   const cv::Mat positive = RenderFrameFilmPositiveCpu(frame, model, 1, Framed(), settings, "");
   ASSERT_EQ(positive.size(), cv::Size(48, 40));
-  cv::Mat density = CropFrameByMargins(frame, true, true, 10, 10, 10, 10, 0);
-  TransmittanceToDensityInPlace(density);
+  const cv::Mat density = ToDensity(CropFrameByMargins(frame, true, true, 10, 10, 10, 10, 0));
   const cv::Mat expected = ApplyFilmResponseCpu(density, model.profiles[1], model.curve, settings);
   EXPECT_LT(cv::norm(positive, expected, cv::NORM_INF), 1e-6);
 
@@ -59,14 +64,13 @@ TEST(FrameFilmPositive, RefusalsAndParameterChoice) {
   model.frameCurvesV1[0]->transmittanceOffset = 0.1f;
   model.curve.transmittanceOffset = 0.05f;
   const cv::Mat offset = RenderFrameFilmPositiveCpu(frame, model, 0, Framed(), settings, "");
-  cv::Mat shifted = CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.1);
-  TransmittanceToDensityInPlace(shifted);
+  const cv::Mat shifted = ToDensity(CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.1));
   EXPECT_LT(cv::norm(offset, ApplyFilmResponseCpu(shifted, model.profiles[0], *model.frameCurvesV1[0], settings),
                      cv::NORM_INF),
             1e-6);
   const cv::Mat fallback = RenderFrameFilmPositiveCpu(frame, model, 1, Framed(), settings, "");
-  cv::Mat rollShifted = CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.05);
-  TransmittanceToDensityInPlace(rollShifted);
+  const cv::Mat rollShifted =
+      ToDensity(CropFrameByMargins(frame, false, true, 10, 10, 10, 10, 0) + cv::Scalar::all(0.05));
   EXPECT_LT(cv::norm(fallback, ApplyFilmResponseCpu(rollShifted, model.profiles[1], model.curve, settings),
                      cv::NORM_INF),
             1e-6);
