@@ -22,6 +22,9 @@ bool UsableSettings(const HighlightShoulderSettings& s) {
 }  // namespace
 
 void HighlightShoulderPixel(float rgb[3], const HighlightShoulderSettings& s) {
+  if (!UsableSettings(s)) {
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     if (!std::isfinite(rgb[i])) rgb[i] = 0.0f;
   }

@@ -23,7 +23,9 @@ struct HighlightShoulderSettings {
 inline constexpr HighlightShoulderSettings kAdxHighlightShoulder{0.65f, 0.18f, 1.0f, 0};
 inline constexpr HighlightShoulderSettings kShadowHoldShoulder{0.65f, 0.18f, 0.88f, 1};
 
-// One pixel, in place (non-finite channels become 0 first).
+// One pixel, in place (non-finite channels become 0 first). Unusable
+// settings (a non-finite value, a negative start, no width, a start at or
+// above the ceiling) leave the pixel as it is.
 void HighlightShoulderPixel(float rgb[3], const HighlightShoulderSettings& settings);
 
 // In place on a CV_32FC3 image. An empty image is left alone; unusable
