@@ -1,0 +1,223 @@
+// Per-megapixel cost of the CPU film applies on a 24-megapixel transmittance
+// frame, next to a plain -log10 loop over the same values. Each benchmark
+// reports "ms_per_MP". Argument 0 runs as the program does (rows spread over
+// the thread budget), argument 1 holds the whole budget so that every pass
+// stays on the calling thread.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "bench/program_thread_settings.h"
+#include "engine/film/film_response_apply.h"
+#include "engine/film/transmittance_density.h"
+#include "foundation/parallel_rows.h"
+#include "foundation/thread_budget.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// An orange-masked negative: smooth density gradients over the base, noise,
+// and a few clear and non-finite pixels.
+const cv::Mat& Frame() {
+  static const cv::Mat frame = [] {
+    cv::Mat image(kHeight, kWidth, CV_32FC3);
+    for (int y = 0; y < kHeight; ++y) {
+      auto* row = image.ptr<cv::Vec3f>(y);
+      for (int x = 0; x < kWidth; ++x) {
+        const float u = static_cast<float>(x) / kWidth;
+        const float v = static_cast<float>(y) / kHeight;
+        const float density = 0.2f + 2.0f * u * v;
+        row[x] = cv::Vec3f(0.55f * std::pow(10.0f, -density), 0.32f * std::pow(10.0f, -1.1f * density),
+                           0.18f * std::pow(10.0f, -1.2f * density));
+      }
+    }
+    cv::Mat noise(kHeight, kWidth, CV_32FC3);
+    cv::RNG(11).fill(noise, cv::RNG::NORMAL, 0.0, 0.002);
+    image += noise;
+    image.at<cv::Vec3f>(10, 10) = cv::Vec3f(0.0f, -0.01f, NAN);
+    return image;
+  }();
+  return frame;
+}
+
+vell::DensityResponseCurve RollCurve() {
+  vell::DensityResponseCurve curve;
+  curve.responseModelVersion = 5;
+  curve.dMin = {0.26, 0.49, 0.74};
+  for (int i = 0; i < 12; ++i) {
+    const float d = 0.1f * static_cast<float>(i) * static_cast<float>(i) / 4.0f;
+    const float e = std::sqrt(d) * 0.6f;
+    curve.densityR.push_back(d);
+    curve.densityG.push_back(d * 1.05f);
+    curve.densityB.push_back(d * 1.1f);
+    curve.xR.push_back(e);
+    curve.xG.push_back(e);
+    curve.xB.push_back(e);
+  }
+  curve.transmittanceFloorSeed = vell::ComputeTransmittanceFloorSeed(curve.dMin, 0.0);
+  curve.transmittanceOffset = 0.0005f;
+  return curve;
+}
+
+void Report(benchmark::State& state) {
+  const double mp = static_cast<double>(kWidth) * kHeight / 1e6;
+  state.counters["ms_per_MP"] = benchmark::Counter(mp * static_cast<double>(state.iterations()) / 1000.0,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Holds every extra thread of the budget for argument 1.
+std::unique_ptr<vell::ExtraThreadLease> Threads(const benchmark::State& state) {
+  if (state.range(0) == 0) return nullptr;
+  return std::make_unique<vell::ExtraThreadLease>(vell::AvailableExtraThreads());
+}
+
+// In place, like the density conversion, so that neither pays for a new
+// image.
+void BM_PlainMinusLog10(benchmark::State& state) {
+  const auto lease = Threads(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    cv::Mat image = Frame().clone();
+    state.ResumeTiming();
+    const int values = image.cols * 3;
+    vell::ParallelRows(image.rows, vell::RowBandCount(image.total()), [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        float* p = image.ptr<float>(y);
+        for (int i = 0; i < values; ++i) p[i] = static_cast<float>(-std::log10(static_cast<double>(p[i])));
+      }
+    });
+    benchmark::DoNotOptimize(image.data);
+  }
+  Report(state);
+}
+
+void BM_RollRoad(benchmark::State& state) {
+  const auto lease = Threads(state);
+  const vell::DensityResponseCurve curve = RollCurve();
+  vell::RollFrameProfile profile;
+  profile.kRegGref = {1.02f, 1.0f, 0.97f};
+  profile.floorShift = 0.03f;
+  const vell::FilmAnalysisSettings settings;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vell::EncodedImage image{Frame().clone(), vell::kTransmittanceEncoding};
+    state.ResumeTiming();
+    const std::array<float, 3> floor =
+        vell::ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, profile.floorShift);
+    vell::ApplyTransmittanceOffsetAndFloorInPlace(image.image, floor, curve.transmittanceOffset);
+    vell::TransmittanceToDensityInPlace(image);
+    const cv::Mat codes = vell::ApplyFilmResponseCpu(image.image, profile, curve, settings);
+    const cv::Mat exposed = vell::ApplyAeAffineCpu(codes, 95.0, 1.2);
+    benchmark::DoNotOptimize(exposed.data);
+  }
+  Report(state);
+}
+
+// The road's stages one by one.
+void BM_RollOffsetAndFloor(benchmark::State& state) {
+  const auto lease = Threads(state);
+  const vell::DensityResponseCurve curve = RollCurve();
+  const std::array<float, 3> floor = vell::ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, 0.0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    cv::Mat image = Frame().clone();
+    state.ResumeTiming();
+    vell::ApplyTransmittanceOffsetAndFloorInPlace(image, floor, curve.transmittanceOffset);
+    benchmark::DoNotOptimize(image.data);
+  }
+  Report(state);
+}
+
+void BM_RollDensity(benchmark::State& state) {
+  const auto lease = Threads(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    vell::EncodedImage image{Frame().clone(), vell::kTransmittanceEncoding};
+    state.ResumeTiming();
+    vell::TransmittanceToDensityInPlace(image);
+    benchmark::DoNotOptimize(image.image.data);
+  }
+  Report(state);
+}
+
+const cv::Mat& Density() {
+  static const cv::Mat density = [] {
+    vell::EncodedImage image{Frame().clone(), vell::kTransmittanceEncoding};
+    vell::TransmittanceToDensityInPlace(image);
+    return image.image;
+  }();
+  return density;
+}
+
+void BM_RollResponseCurve(benchmark::State& state) {
+  const auto lease = Threads(state);
+  const vell::DensityResponseCurve curve = RollCurve();
+  const vell::RollFrameProfile profile;
+  const cv::Mat& density = Density();
+  for (auto _ : state) {
+    const cv::Mat codes = vell::ApplyFilmResponseCpu(density, profile, curve, vell::FilmAnalysisSettings());
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+void BM_RollExposureAffine(benchmark::State& state) {
+  const auto lease = Threads(state);
+  const cv::Mat codes = Density() * (1.0 / 3.0);
+  for (auto _ : state) {
+    const cv::Mat exposed = vell::ApplyAeAffineCpu(codes, 95.0, 1.2);
+    benchmark::DoNotOptimize(exposed.data);
+  }
+  Report(state);
+}
+
+void BM_PerFrameModel(benchmark::State& state) {
+  const auto lease = Threads(state);
+  vell::PerFrameFitModel model;
+  model.dMin = {0.26, 0.49, 0.74};
+  model.kBase = {1.1, 1.0, 0.9};
+  model.anchor = 1.4;
+  model.binCount = 8;
+  for (int i = 0; i < 8; ++i) {
+    model.xs[i] = 0.2 * (7 - i);  // unsorted on purpose
+    model.kr[i] = 1.0 + 0.02 * i;
+    model.kb[i] = 1.0 - 0.015 * i;
+  }
+  const cv::Mat& density = Density();
+  for (auto _ : state) {
+    const cv::Mat codes = vell::ApplyPerFrameModelCpu(density, model, vell::FilmAnalysisSettings());
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+void BM_BlackWhite(benchmark::State& state) {
+  const auto lease = Threads(state);
+  vell::BwApplyParams params;
+  params.referenceDensity = 0.3f;
+  params.densityScale = 0.8f;
+  params.filmCurveEnabled = state.range(1) ? 1 : 0;
+  params.contrastMid = 1.2f;
+  const cv::Mat& frame = Frame();
+  for (auto _ : state) {
+    const cv::Mat codes = vell::ApplyBlackWhiteCpu(frame, params);
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainMinusLog10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RollRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RollOffsetAndFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RollDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RollResponseCurve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RollExposureAffine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PerFrameModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlackWhite)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
