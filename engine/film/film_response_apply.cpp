@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/color/adjustment_tone_params.h"
+#include "engine/film/density_llf.h"
 #include "engine/film/film_curve_tables.h"
 #include "engine/film/transmittance_density.h"
 #include "foundation/parallel_rows.h"
@@ -211,23 +212,48 @@ inline float BlackWhiteCode(float v, int channel, const BwApplyParams& p, bool c
 }  // namespace
 
 cv::Mat ApplyBlackWhiteCpu(const cv::Mat& transmittance, const BwApplyParams& params,
-                           const AdjustmentToneParams* adjust) {
+                           const AdjustmentToneParams* adjust, const DensityLlfRequest* llf, cv::Mat* llfField) {
+  if (llfField) llfField->release();
   if (transmittance.type() != CV_32FC3) return {};
   const float reference = 1.0f / params.densityScale;
   const bool contrast = params.contrastMid != 1.0f || params.contrastHigh != 1.0f;
   const AdjustmentToneParams* curve = adjust && adjust->densityCurveActive != 0 ? adjust : nullptr;
   const AdjustmentToneParams* codes = adjust && adjust->identity == 0 ? adjust : nullptr;
+  const int bands = RowBandCount(transmittance.total());
+  // Gray net value, through the density curve when there is one.
+  const auto net = [&](float t, float* g) {
+    g[0] = g[1] = g[2] = BlackWhiteNet(t, params, reference);
+    if (curve) EvaluateDensityCurveLut(g[0], g[1], g[2], *curve, 0.0f, 1.0f);
+  };
   cv::Mat out(transmittance.size(), CV_32FC3);
-  ParallelRows(transmittance.rows, RowBandCount(transmittance.total()), [&](int firstRow, int endRow) {
+  if (!llf) {
+    ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
+      for (int y = firstRow; y < endRow; ++y) {
+        const float* in = transmittance.ptr<float>(y);
+        float* o = out.ptr<float>(y);
+        for (int x = 0; x < transmittance.cols; ++x) {
+          float g[3];
+          net(in[3 * x], g);
+          for (int c = 0; c < 3; ++c) o[3 * x + c] = BlackWhiteCode(g[c], c, params, contrast, codes);
+        }
+      }
+    });
+    return out;
+  }
+  cv::Mat triples(transmittance.size(), CV_32FC3);
+  ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
       const float* in = transmittance.ptr<float>(y);
+      float* g = triples.ptr<float>(y);
+      for (int x = 0; x < transmittance.cols; ++x) net(in[3 * x], g + 3 * x);
+    }
+  });
+  const cv::Mat processed = ApplyCalibratedDensityLlf(triples, *llf, llfField);
+  ParallelRows(processed.rows, bands, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      const float* g = processed.ptr<float>(y);
       float* o = out.ptr<float>(y);
-      for (int x = 0; x < transmittance.cols; ++x) {
-        float g[3];
-        g[0] = g[1] = g[2] = BlackWhiteNet(in[3 * x], params, reference);
-        if (curve) EvaluateDensityCurveLut(g[0], g[1], g[2], *curve, 0.0f, 1.0f);
-        for (int c = 0; c < 3; ++c) o[3 * x + c] = BlackWhiteCode(g[c], c, params, contrast, codes);
-      }
+      for (int i = 0; i < 3 * processed.cols; ++i) o[i] = BlackWhiteCode(g[i], i % 3, params, contrast, codes);
     }
   });
   return out;

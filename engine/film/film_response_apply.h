@@ -21,6 +21,7 @@
 namespace vell {
 
 struct AdjustmentToneParams;
+struct DensityLlfRequest;
 
 // Looks one value up in (knots, values): linear inside, least-squares
 // extrapolation over the outer three knots outside; an empty curve passes
@@ -46,9 +47,14 @@ cv::Mat ApplyPerFrameModelCpu(const cv::Mat& density, const PerFrameFitModel& mo
 // A black-and-white negative (first channel of a CV_32FC3 transmittance
 // image) to gray normalised codes. With a density adjust record, its
 // density curve shapes the net density and its offsets and gain the codes;
-// the channels differ only through these. Empty unless CV_32FC3.
+// with a density LLF request, the net densities of the whole image go
+// through the LLF before they become codes, and `llfField` (released first
+// in every case) receives the applied delta. The channels differ only
+// through these. Empty unless CV_32FC3; the LLF's std::invalid_argument
+// propagates.
 cv::Mat ApplyBlackWhiteCpu(const cv::Mat& transmittance, const BwApplyParams& params,
-                           const AdjustmentToneParams* adjust = nullptr);
+                           const AdjustmentToneParams* adjust = nullptr, const DensityLlfRequest* llf = nullptr,
+                           cv::Mat* llfField = nullptr);
 
 // The black-and-white apply parameters of one frame: the calibration's
 // reference and the frame's profile, the settings' code mapping and the

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "engine/color/adjustment_tone_params.h"
+#include "engine/film/density_llf.h"
 #include "engine/film/film_curve_tables.h"
 #include "engine/film/transmittance_density.h"
 
@@ -230,6 +232,41 @@ TEST(BlackWhiteApply, FilmCurveAndDensityAdjust) {
   const cv::Mat curveOnly = ApplyBlackWhiteCpu(t, p, &adjust);
   EXPECT_NEAR(Code(curveOnly, 1, 0), 0.5f * 590.0f + 95.0f, 1e-2f);
   EXPECT_NEAR(Code(curveOnly, 1, 1), Code(plain, 1, 1), 1e-2f);
+}
+
+TEST(BlackWhiteApply, DensityLlfOnTheNetDensity) {
+  BwApplyParams p;
+  p.densityScale = 0.8f;
+  p.aeGain = 1.5f;
+  cv::Mat t(4, 5, CV_32FC3);
+  cv::RNG(3).fill(t, cv::RNG::UNIFORM, 0.05, 0.9);
+  const cv::Mat plain = ApplyBlackWhiteCpu(t, p);
+
+  // A precomputed delta field adds its density change to every channel
+  // before the codes: + 0.1 net density is + 59 codes, times the gain.
+  DensityLlfRequest request;
+  request.params.anchors = {0.2f, 0.5f, 0.8f};
+  request.params.sigma = 0.06f;
+  request.field = cv::Mat(t.size(), CV_32FC1, cv::Scalar(0.1));
+  cv::Mat field(1, 1, CV_8UC1);
+  const cv::Mat lifted = ApplyBlackWhiteCpu(t, p, nullptr, &request, &field);
+  ASSERT_EQ(lifted.size(), t.size());
+  EXPECT_NEAR(cv::norm(lifted - plain - cv::Scalar::all(0.1 * 590.0 * 1.5 / 1023.0), cv::NORM_INF), 0.0, 1e-5);
+  ASSERT_EQ(field.type(), CV_32FC1);
+  EXPECT_NEAR(field.at<float>(3, 4), 0.1f, 1e-7f);
+
+  // Zero strengths without a field: the LLF pass runs and changes nothing.
+  request.field.release();
+  const cv::Mat unchanged = ApplyBlackWhiteCpu(t, p, nullptr, &request, &field);
+  EXPECT_LT(cv::norm(unchanged, plain, cv::NORM_INF), 1e-5);
+  // A shadow lift moves the densities below the pivot.
+  request.params.shadowStrength = 1.0f;
+  EXPECT_GT(cv::norm(ApplyBlackWhiteCpu(t, p, nullptr, &request), plain, cv::NORM_INF), 1e-3);
+
+  // A bad request propagates the LLF's error; no field is left behind.
+  request.field = cv::Mat(2, 2, CV_32FC1, cv::Scalar(0.1));
+  EXPECT_THROW(ApplyBlackWhiteCpu(t, p, nullptr, &request, &field), std::invalid_argument);
+  EXPECT_TRUE(field.empty());
 }
 
 TEST(BlackWhiteApply, BuildParams) {
