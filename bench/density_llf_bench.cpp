@@ -3,6 +3,12 @@
 // double-precision image, both down to a single pixel. The LLF runs with the
 // program's row threads and, for comparison, on the calling thread alone;
 // OpenCV runs on one thread, as in the program. Times are in ms.
+//
+// The pass writes about 200 MB of fresh double-precision levels per call
+// (the result record keeps every level). Where first-touch page faults are
+// costly (virtual machines), they can outweigh the arithmetic; running with
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967296
+// keeps the heap mapped between iterations and times the arithmetic alone.
 #include <benchmark/benchmark.h>
 
 #include <vector>
