@@ -96,6 +96,20 @@ void BM_PlainMinusLog10(benchmark::State& state) {
   Report(state);
 }
 
+// The floor of every apply that returns a new image: a fresh 24-megapixel
+// CV_32FC3 image, written once. Where page faults are dear, this dominates.
+void BM_FreshImage(benchmark::State& state) {
+  const auto lease = Threads(state);
+  for (auto _ : state) {
+    cv::Mat image(kHeight, kWidth, CV_32FC3);
+    vell::ParallelRows(image.rows, vell::RowBandCount(image.total()), [&](int first, int end) {
+      image.rowRange(first, end).setTo(cv::Scalar::all(0.0));
+    });
+    benchmark::DoNotOptimize(image.data);
+  }
+  Report(state);
+}
+
 void BM_RollRoad(benchmark::State& state) {
   const auto lease = Threads(state);
   const vell::DensityResponseCurve curve = RollCurve();
@@ -214,6 +228,7 @@ void BM_BlackWhite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PlainMinusLog10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RollRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RollOffsetAndFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RollDensity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -154,21 +154,28 @@ struct RatioTable {
 cv::Mat ApplyPerFrameModelCpu(const cv::Mat& density, const PerFrameFitModel& model,
                               const FilmAnalysisSettings& settings) {
   if (density.empty() || density.channels() != 3) return {};
-  cv::Mat wide;
-  density.convertTo(wide, CV_64FC3);
+  // Float and double images are read as they are (widening a float is
+  // exact); other depths are widened whole first.
+  cv::Mat source = density;
+  if (density.depth() != CV_32F && density.depth() != CV_64F) density.convertTo(source, CV_64FC3);
+  const bool wide = source.depth() == CV_64F;
   const RatioTable table(model);
   const double h = 1.0 / (model.anchor + 1e-12);
   const double scale = settings.adx10Scale;
   const double offset = settings.adx10Offset;
   const auto& k = model.kBase;
   cv::Mat out(density.size(), CV_32FC3);
-  ParallelRows(wide.rows, RowBandCount(wide.total()), [&](int firstRow, int endRow) {
+  ParallelRows(source.rows, RowBandCount(source.total()), [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
-      const double* in = wide.ptr<double>(y);
+      const double* inWide = wide ? source.ptr<double>(y) : nullptr;
+      const float* inFloat = wide ? nullptr : source.ptr<float>(y);
       float* o = out.ptr<float>(y);
-      for (int x = 0; x < wide.cols; ++x) {
+      for (int x = 0; x < source.cols; ++x) {
         double base[3];
-        for (int c = 0; c < 3; ++c) base[c] = model.densityOffset[c] + in[3 * x + c] - model.dMin[c];
+        for (int c = 0; c < 3; ++c) {
+          const double d = wide ? inWide[3 * x + c] : static_cast<double>(inFloat[3 * x + c]);
+          base[c] = model.densityOffset[c] + d - model.dMin[c];
+        }
         const double axis = 0.2126 * k[0] * base[0] + 0.7152 * k[1] * base[1] + 0.0722 * k[2] * base[2];
         double red = 0.0, blue = 0.0;
         table.At(axis, red, blue, model);

@@ -124,6 +124,17 @@ TEST(PerFrameModel, UnsortedBinsInterpolationAndEnds) {
   const cv::Mat b = ApplyPerFrameModelCpu(cv::Mat(1, 1, CV_64FC3, cv::Scalar::all(0.4)), model, FilmAnalysisSettings());
   EXPECT_NEAR(cv::norm(a, b, cv::NORM_INF), 0.0, 1e-6);
   EXPECT_TRUE(ApplyPerFrameModelCpu(cv::Mat(1, 1, CV_32FC1), model, FilmAnalysisSettings()).empty());
+
+  // Any depth reads as its double value: float, double and integer images
+  // of the same values give the same codes.
+  cv::Mat integers(2, 3, CV_16UC3);
+  cv::RNG(5).fill(integers, cv::RNG::UNIFORM, 0, 3);
+  cv::Mat asFloat, asDouble;
+  integers.convertTo(asFloat, CV_32FC3);
+  integers.convertTo(asDouble, CV_64FC3);
+  const cv::Mat reference = ApplyPerFrameModelCpu(asDouble, model, FilmAnalysisSettings());
+  EXPECT_EQ(cv::norm(ApplyPerFrameModelCpu(asFloat, model, FilmAnalysisSettings()), reference, cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(ApplyPerFrameModelCpu(integers, model, FilmAnalysisSettings()), reference, cv::NORM_INF), 0.0);
 }
 
 TEST(PerFrameModel, TwoBinsAndFlatAxis) {
