@@ -156,8 +156,16 @@ void BM_WriteCacheBatchNoAuthority(benchmark::State& state) { WriteFrames(state,
 void BM_WriteCacheBatchWithCoordinator(benchmark::State& state) { WriteFrames(state, true); }
 
 BENCHMARK(BM_PlainWriteFloor)->Args({6000, 4000, 36})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_WriteCacheBatchNoAuthority)->Args({6000, 4000, 36})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_WriteCacheBatchWithCoordinator)->Args({6000, 4000, 36})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriteCacheBatchNoAuthority)
+    ->Args({6000, 4000, 36})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_WriteCacheBatchWithCoordinator)
+    ->Args({6000, 4000, 36})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 struct AnalysisFile {
   Scratch scratch;

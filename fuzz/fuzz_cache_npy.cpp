@@ -19,8 +19,8 @@ namespace {
 
 const std::filesystem::path& Roll() {
   static const std::filesystem::path root = [] {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("vell-fuzz-npy-" + std::to_string(::getpid())) / "r.kestrine-cache";
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vell-fuzz-npy-" + std::to_string(::getpid())) / "r.kestrine-cache";
     std::filesystem::create_directories(vell::RollCacheAnalysisDir(path));
     return path;
   }();
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cv::Mat analysis;
   cv::Mat artifact;
   const bool a = ReadAnalysisNpy(Roll(), "fuzz.npy", &analysis);
-  const bool b = ReadBoundedNpyArtifact(path, &artifact, nullptr, [](std::uint64_t bytes) { return bytes < 64u << 20; });
+  const bool b =
+      ReadBoundedNpyArtifact(path, &artifact, nullptr, [](std::uint64_t bytes) { return bytes < 64u << 20; });
   if (a && b && (analysis.size() != artifact.size() || analysis.type() != CV_32FC3)) std::abort();
   if (b && artifact.type() != CV_32FC3) std::abort();
   return 0;

@@ -15,7 +15,8 @@ namespace {
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path root = [] {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("vell-fuzz-png-" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vell-fuzz-png-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     return path;
   }();

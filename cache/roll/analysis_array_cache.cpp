@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/analysis_array_cache.h"
 
 #include <fcntl.h>
@@ -66,16 +67,16 @@ bool WriteAnalysisNpy(const fs::path& roll_cache, std::string_view name, const c
                       const std::function<bool()>& cancel, bool immediate_admission) {
   if (Cancelled(cancel)) return false;
   if (!IsValidAnalysisFileName(name)) {
-    SetError(error, "invalid analysis filename");
+    SetError(error, roll_reason::kInvalidAnalysisFilename);
     return false;
   }
   if (image.empty() || image.type() != CV_32FC3 || image.dims != 2) {
-    SetError(error, "invalid analysis mat");
+    SetError(error, roll_reason::kInvalidAnalysisMat);
     return false;
   }
   const std::string header = BuildNpyHeaderText(image.rows, image.cols);
   if (header.size() > kNpyHeaderMaxBytes) {
-    SetError(error, "analysis npy header too large");
+    SetError(error, roll_reason::kAnalysisNpyHeaderTooLarge);
     return false;
   }
   const std::size_t row_bytes = static_cast<std::size_t>(image.cols) * 12;
@@ -89,54 +90,55 @@ bool WriteAnalysisNpy(const fs::path& roll_cache, std::string_view name, const c
   } else {
     for (int row = 0; row < image.rows; ++row) file.append(reinterpret_cast<const char*>(image.ptr(row)), row_bytes);
   }
-  return WriteCacheFile(RollCacheAnalysisDir(roll_cache) / std::string(name), file, error, cancel,
-                        immediate_admission, false);
+  return WriteCacheFile(RollCacheAnalysisDir(roll_cache) / std::string(name), file, error, cancel, immediate_admission,
+                        false);
 }
 
 bool ReadAnalysisNpy(const fs::path& roll_cache, std::string_view name, cv::Mat* out, std::string* error,
                      const std::function<bool()>& cancel) {
   if (Cancelled(cancel)) return false;
   if (out == nullptr) {
-    SetError(error, "null analysis output");
+    SetError(error, roll_reason::kNullAnalysisOutput);
     return false;
   }
   out->release();
   if (!IsValidAnalysisFileName(name)) {
-    SetError(error, "invalid analysis filename");
+    SetError(error, roll_reason::kInvalidAnalysisFilename);
     return false;
   }
   const fs::path path = RollCacheAnalysisDir(roll_cache) / std::string(name);
   Descriptor file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (file.fd < 0) {
-    SetError(error, errno == ENOENT ? "analysis cache not found" : "analysis cache open failed");
+    SetError(error, errno == ENOENT ? roll_reason::kAnalysisCacheNotFound : roll_reason::kAnalysisCacheOpenFailed);
     return false;
   }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetError(error, "analysis cache open failed");
+    SetError(error, roll_reason::kAnalysisCacheOpenFailed);
     return false;
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   if (size < kNpyPreambleBytes || size > kAnalysisNpyMaxFileBytes) {
-    SetError(error, "analysis npy file too large");
+    SetError(error, roll_reason::kAnalysisNpyFileTooLarge);
     return false;
   }
   unsigned char preamble[kNpyPreambleBytes];
   if (!ReadFully(file.fd, preamble, sizeof preamble) ||
       std::string_view(reinterpret_cast<const char*>(preamble), 6) != "\x93NUMPY" || preamble[6] != 1 ||
       preamble[7] != 0) {
-    SetError(error, "analysis npy header invalid");
+    SetError(error, roll_reason::kAnalysisNpyHeaderInvalid);
     return false;
   }
-  const std::size_t header_length = static_cast<std::size_t>(preamble[8]) | (static_cast<std::size_t>(preamble[9]) << 8);
+  const std::size_t header_length =
+      static_cast<std::size_t>(preamble[8]) | (static_cast<std::size_t>(preamble[9]) << 8);
   if (header_length == 0) {
-    SetError(error, "analysis npy header empty");
+    SetError(error, roll_reason::kAnalysisNpyHeaderEmpty);
     return false;
   }
   std::string header(header_length, '\0');
   if (!ReadFully(file.fd, header.data(), header_length)) {
-    SetError(error, "analysis npy header truncated");
+    SetError(error, roll_reason::kAnalysisNpyHeaderTruncated);
     return false;
   }
   int rows = 0;
@@ -147,12 +149,12 @@ bool ReadAnalysisNpy(const fs::path& roll_cache, std::string_view name, cv::Mat*
     return false;
   }
   if (rows > kAnalysisNpyMaxSide || cols > kAnalysisNpyMaxSide) {
-    SetError(error, "analysis npy dimensions exceed limit");
+    SetError(error, roll_reason::kAnalysisNpyDimensionsExceedLimit);
     return false;
   }
   const std::uint64_t payload = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * 12;
   if (size != kNpyPreambleBytes + header_length + payload) {
-    SetError(error, "analysis npy payload too large");
+    SetError(error, roll_reason::kAnalysisNpyPayloadTooLarge);
     return false;
   }
   cv::Mat image(rows, cols, CV_32FC3);
@@ -163,13 +165,13 @@ bool ReadAnalysisNpy(const fs::path& roll_cache, std::string_view name, cv::Mat*
       if (cancel()) return false;
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kCancellableChunk, payload - done));
       if (!ReadFully(file.fd, target + done, piece)) {
-        SetError(error, "analysis npy payload truncated");
+        SetError(error, roll_reason::kAnalysisNpyPayloadTruncated);
         return false;
       }
       done += piece;
     }
   } else if (!ReadFully(file.fd, target, static_cast<std::size_t>(payload))) {
-    SetError(error, "analysis npy payload truncated");
+    SetError(error, roll_reason::kAnalysisNpyPayloadTruncated);
     return false;
   }
   *out = std::move(image);
@@ -211,7 +213,7 @@ AnalysisCopyResult CopyAnalysisArrays(const fs::path& source_roll_cache, const f
       result.canceled = true;
       return result;
     }
-    if (message == "analysis cache not found") {
+    if (message == roll_reason::kAnalysisCacheNotFound) {
       ++result.missing;
     } else {
       ++result.invalid;

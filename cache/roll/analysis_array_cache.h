@@ -47,7 +47,6 @@ bool ReadAnalysisNpy(const std::filesystem::path& roll_cache, std::string_view n
 // Copies the arrays of `keys` that the target lacks or holds damaged.
 AnalysisCopyResult CopyAnalysisArrays(const std::filesystem::path& source_roll_cache,
                                       const std::filesystem::path& target_roll_cache,
-                                      const std::vector<std::string>& keys,
-                                      const std::function<bool()>& cancel = {});
+                                      const std::vector<std::string>& keys, const std::function<bool()>& cancel = {});
 
 }  // namespace vell

@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/bounded_image_codecs.h"
 
 #include <fcntl.h>
@@ -54,13 +55,13 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 
 bool LoadPng(const fs::path& path, cv::Mat* out, std::string* error, const DecodeAdmissionHooks& hooks, bool rgb) {
   if (out == nullptr) {
-    SetError(error, "null output");
+    SetError(error, roll_reason::kNullOutput);
     return false;
   }
   out->release();
-  cv::Mat decoded = DecodeBoundedCachePng(path, error, "PNG load failed", hooks);
+  cv::Mat decoded = DecodeBoundedCachePng(path, error, roll_reason::kPNGLoadFailed, hooks);
   if (decoded.empty() || decoded.type() != CV_8UC3) {
-    SetError(error, "PNG load failed");
+    SetError(error, roll_reason::kPNGLoadFailed);
     return false;
   }
   if (rgb) {
@@ -73,7 +74,7 @@ bool LoadPng(const fs::path& path, cv::Mat* out, std::string* error, const Decod
 
 bool WritePng(const fs::path& target, const cv::Mat& image, std::string* error, bool rgb) {
   if (image.empty() || image.type() != CV_8UC3) {
-    SetError(error, rgb ? "invalid RGB8 mat" : "invalid BGR8 mat");
+    SetError(error, rgb ? roll_reason::kInvalidRGB8Mat : roll_reason::kInvalidBGR8Mat);
     return false;
   }
   cv::Mat bgr;
@@ -86,11 +87,10 @@ bool WritePng(const fs::path& target, const cv::Mat& image, std::string* error, 
     ok = false;
   }
   if (!ok) {
-    SetError(error, "PNG encode failed");
+    SetError(error, roll_reason::kPNGEncodeFailed);
     return false;
   }
-  return WriteCacheFile(target, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()),
-                        error);
+  return WriteCacheFile(target, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()), error);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ cv::Mat DecodeBoundedCachePng(const fs::path& path, std::string* error, std::str
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
       static_cast<std::uint64_t>(st.st_size) > kCachePngMaxFileBytes) {
-    SetError(error, "encoded cache image exceeds size limit");
+    SetError(error, roll_reason::kEncodedCacheImageExceedsSizeLimit);
     return {};
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -131,16 +131,16 @@ cv::Mat DecodeBoundedCachePng(const fs::path& path, std::string* error, std::str
   if (size < kPngHeaderProbe || !PreadFully(file.fd, probe, sizeof probe, 0) ||
       !ParsePngHeaderExtent(probe, sizeof probe, &width, &height) ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kCachePngMaxPixels) {
-    SetError(error, "cache image dimensions exceed limit");
+    SetError(error, roll_reason::kCacheImageDimensionsExceedLimit);
     return {};
   }
   if (hooks.extentCheck && !hooks.extentCheck(cv::Size(width, height))) {
-    SetError(error, "PNG extent does not match requested artifact");
+    SetError(error, roll_reason::kPNGExtentDoesNotMatchRequestedArtifact);
     return {};
   }
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (hooks.memoryAdmission && !hooks.memoryAdmission(pixels, size)) {
-    SetError(error, "PNG decode admission unavailable");
+    SetError(error, roll_reason::kPNGDecodeAdmissionUnavailable);
     return {};
   }
   std::vector<std::uint8_t> encoded(static_cast<std::size_t>(size));
@@ -184,12 +184,12 @@ bool WritePngFromBgr8(const fs::path& target, const cv::Mat& image, std::string*
 
 bool PrepareNpyImageWrite(const fs::path& target, const cv::Mat& image, CacheImageWrite* out, std::string* error) {
   if (image.empty() || image.type() != CV_32FC3 || image.dims != 2) {
-    SetError(error, "invalid analysis mat");
+    SetError(error, roll_reason::kInvalidAnalysisMat);
     return false;
   }
   const std::string header = BuildNpyHeaderText(image.rows, image.cols);
   if (header.size() > kNpyHeaderMaxBytes) {
-    SetError(error, "npy header too large");
+    SetError(error, roll_reason::kNpyHeaderTooLarge);
     return false;
   }
   if (out == nullptr) return false;
@@ -203,20 +203,21 @@ bool ReadBoundedNpyArtifact(const fs::path& path, cv::Mat* out, std::string* err
                             const std::function<bool(std::uint64_t)>& admission,
                             const std::function<bool(cv::Size)>& extent) {
   if (out == nullptr) {
-    SetError(error, "null output");
+    SetError(error, roll_reason::kNullOutput);
     return false;
   }
   out->release();
   Descriptor file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) {
-    SetError(error, "open failed");
+    SetError(error, roll_reason::kOpenFailed);
     return false;
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < kNpyPreambleBytes ||
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < kNpyPreambleBytes ||
       static_cast<std::uint64_t>(st.st_size) > kAnalysisNpyMaxFileBytes) {
-    SetError(error, "npy file too large");
+    SetError(error, roll_reason::kNpyFileTooLarge);
     return false;
   }
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -224,17 +225,18 @@ bool ReadBoundedNpyArtifact(const fs::path& path, cv::Mat* out, std::string* err
   if (!PreadFully(file.fd, preamble, sizeof preamble, 0) ||
       std::string_view(reinterpret_cast<const char*>(preamble), 6) != "\x93NUMPY" || preamble[6] != 1 ||
       preamble[7] != 0) {
-    SetError(error, "npy header invalid");
+    SetError(error, roll_reason::kNpyHeaderInvalid);
     return false;
   }
-  const std::size_t header_length = static_cast<std::size_t>(preamble[8]) | (static_cast<std::size_t>(preamble[9]) << 8);
+  const std::size_t header_length =
+      static_cast<std::size_t>(preamble[8]) | (static_cast<std::size_t>(preamble[9]) << 8);
   if (header_length == 0) {
-    SetError(error, "npy header empty");
+    SetError(error, roll_reason::kNpyHeaderEmpty);
     return false;
   }
   std::string header(header_length, '\0');
   if (!PreadFully(file.fd, header.data(), header_length, kNpyPreambleBytes)) {
-    SetError(error, "npy header truncated");
+    SetError(error, roll_reason::kNpyHeaderTruncated);
     return false;
   }
   int rows = 0;
@@ -245,25 +247,25 @@ bool ReadBoundedNpyArtifact(const fs::path& path, cv::Mat* out, std::string* err
     return false;
   }
   if (rows > kAnalysisNpyMaxSide || cols > kAnalysisNpyMaxSide) {
-    SetError(error, "npy dimensions exceed limit");
+    SetError(error, roll_reason::kNpyDimensionsExceedLimit);
     return false;
   }
   const std::uint64_t payload = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols) * 12;
   if (size != kNpyPreambleBytes + header_length + payload) {
-    SetError(error, "npy payload too large");
+    SetError(error, roll_reason::kNpyPayloadTooLarge);
     return false;
   }
   if (extent && !extent(cv::Size(cols, rows))) {
-    SetError(error, "npy extent does not match requested artifact");
+    SetError(error, roll_reason::kNpyExtentDoesNotMatchRequestedArtifact);
     return false;
   }
   if (admission && !admission(payload)) {
-    SetError(error, "npy pixel admission unavailable");
+    SetError(error, roll_reason::kNpyPixelAdmissionUnavailable);
     return false;
   }
   cv::Mat image(rows, cols, CV_32FC3);
   if (!PreadFully(file.fd, image.data, static_cast<std::size_t>(payload), kNpyPreambleBytes + header_length)) {
-    SetError(error, "npy payload truncated");
+    SetError(error, roll_reason::kNpyPayloadTruncated);
     return false;
   }
   *out = std::move(image);
@@ -275,7 +277,7 @@ bool WriteLinearArtifactNpy(const fs::path& target, cv::Size size, const LinearA
                             const std::function<bool()>& commit_check, std::string* digest, std::string* error) {
   if (size.width < 1 || size.height < 1 || size.width > kLinearArtifactMaxSide ||
       size.height > kLinearArtifactMaxSide || digest == nullptr || !producer) {
-    SetError(error, "invalid linear artifact dimensions");
+    SetError(error, roll_reason::kInvalidLinearArtifactDimensions);
     return false;
   }
   const std::string header = BuildNpyHeaderText(size.height, size.width);
@@ -284,7 +286,7 @@ bool WriteLinearArtifactNpy(const fs::path& target, cv::Size size, const LinearA
                                header.size() + kNpyPreambleBytes;
   platform::VolumeStatistics volume;
   if (platform::QueryVolumeStatistics(target.parent_path(), &volume) && volume.availableBytes < needed) {
-    SetError(error, "insufficient storage for linear artifact");
+    SetError(error, roll_reason::kInsufficientStorageForLinearArtifact);
     return false;
   }
   std::string producer_text;
@@ -301,7 +303,7 @@ bool WriteLinearArtifactNpy(const fs::path& target, cv::Size size, const LinearA
         return false;
       }
       if (band.dims != 2 || band.rows != count || band.cols != size.width || band.type() != CV_32FC3) {
-        *text = "invalid linear artifact band";
+        *text = roll_reason::kInvalidLinearArtifactBand;
         return false;
       }
       if (band.isContinuous()) {

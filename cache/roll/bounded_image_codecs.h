@@ -62,8 +62,7 @@ bool ReadBoundedNpyArtifact(const std::filesystem::path& path, cv::Mat* out, std
 
 // Produces rows [first_row, first_row + row_count) of the artifact as a
 // CV_32FC3 band of the artifact's width; false aborts (with its own text).
-using LinearArtifactBandProducer =
-    std::function<bool(int first_row, int row_count, cv::Mat* band, std::string* error)>;
+using LinearArtifactBandProducer = std::function<bool(int first_row, int row_count, cv::Mat* band, std::string* error)>;
 
 // Writes a float RGB .npy of `size` band by band (96 rows) through the atomic
 // replacement, after checking the volume's free space. `digest` receives the

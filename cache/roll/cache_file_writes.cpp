@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/cache_file_writes.h"
 
 #include <chrono>
@@ -64,8 +65,7 @@ TicketPtr Admit(bool immediate, bool optional, const CacheWriteCancel& cancel, s
 TicketPtr AdmitOne(appcore::ICacheWriteCoordinator& coordinator, const fs::path& target, std::uint64_t bytes,
                    bool immediate, bool optional, const CacheWriteCancel& cancel, std::string* error) {
   return Admit(
-      immediate, optional, cancel, error,
-      [&](std::string* out) { return coordinator.AdmitWrite(target, bytes, out); },
+      immediate, optional, cancel, error, [&](std::string* out) { return coordinator.AdmitWrite(target, bytes, out); },
       [&](std::string* out) {
         return optional ? coordinator.TryAdmitOptionalWrite(target, bytes, out)
                         : coordinator.TryAdmitWrite(target, bytes, out);
@@ -111,8 +111,8 @@ std::uint64_t CacheImageWriteSize(const CacheImageWrite& write) {
   return size;
 }
 
-bool WriteCacheFile(const fs::path& target, std::string_view bytes, std::string* error,
-                    const CacheWriteCancel& cancel, bool immediate, bool optional) {
+bool WriteCacheFile(const fs::path& target, std::string_view bytes, std::string* error, const CacheWriteCancel& cancel,
+                    bool immediate, bool optional) {
   if (Cancelled(cancel)) {
     SetError(error, kCacheWriteCanceled);
     return false;
@@ -137,7 +137,7 @@ bool WriteCacheFile(const fs::path& target, std::string_view bytes, std::string*
 
 bool WriteCacheEntryFile(const CacheImageWrite& write, std::string* error, const CacheWriteCancel& cancel) {
   if (!write.image.empty() && write.image.dims != 2) {
-    SetError(error, "invalid cache image write");
+    SetError(error, roll_reason::kInvalidCacheImageWrite);
     return false;
   }
   if (!EnsureParent(write.path, error)) return false;
@@ -173,8 +173,7 @@ bool WriteCacheBatch(const std::vector<CacheImageWrite>& writes, std::string* er
       requests.push_back({write.path, size});
     }
     TicketPtr ticket = Admit(
-        immediate, optional, cancel, error,
-        [&](std::string* out) { return authority->AdmitWriteBatch(requests, out); },
+        immediate, optional, cancel, error, [&](std::string* out) { return authority->AdmitWriteBatch(requests, out); },
         [&](std::string* out) {
           return optional ? authority->TryAdmitOptionalWriteBatch(requests, out)
                           : authority->TryAdmitWriteBatch(requests, out);

@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/content_hashing.h"
 
 #include <QFile>
@@ -27,11 +28,11 @@ std::string Sha256HexOfString(std::string_view text) { return Sha256Hex(text.dat
 bool HashSourceSha256(const std::filesystem::path& path, std::string* out_hex, std::string* error,
                       const std::function<bool()>& cancel) {
   if (out_hex == nullptr) {
-    SetError(error, "null SHA-256 output");
+    SetError(error, roll_reason::kNullSHA256Output);
     return false;
   }
   if (Cancelled(cancel)) {
-    SetError(error, "cancelled");
+    SetError(error, roll_reason::kCancelled);
     return false;
   }
   QFile file(PathToQString(path));
@@ -43,27 +44,27 @@ bool HashSourceSha256(const std::filesystem::path& path, std::string* out_hex, s
   std::vector<char> buffer(static_cast<std::size_t>(kSourceReadBlock));
   while (!file.atEnd()) {
     if (Cancelled(cancel)) {
-      SetError(error, "cancelled");
+      SetError(error, roll_reason::kCancelled);
       return false;
     }
     const qint64 got = file.read(buffer.data(), kSourceReadBlock);
     if (got < 0) {
-      SetError(error, "read source for SHA-256 failed");
+      SetError(error, roll_reason::kReadSourceForSHA256Failed);
       return false;
     }
     if (got == 0) break;
     if (!hasher.Update(buffer.data(), static_cast<std::size_t>(got))) {
-      SetError(error, "SHA-256 provider failed");
+      SetError(error, roll_reason::kSHA256ProviderFailed);
       return false;
     }
   }
   if (Cancelled(cancel)) {
-    SetError(error, "cancelled");
+    SetError(error, roll_reason::kCancelled);
     return false;
   }
   std::string hex;
   if (!hasher.FinishHex(&hex)) {
-    SetError(error, "SHA-256 provider failed");
+    SetError(error, roll_reason::kSHA256ProviderFailed);
     return false;
   }
   *out_hex = std::move(hex);

@@ -193,12 +193,12 @@ bool ValidateDurableV2Envelope(std::string_view text, std::string_view node, std
   }
   const QJsonObject payload = envelope.value("payload").toObject();
   const std::string payload_text = Compact(payload);
-  const bool matches = envelope.value("schema").toInt(0) == 1 && envelope.value("node").toString() == Q(node) &&
-                       envelope.value("semanticKeySha256").toString().toStdString() ==
-                           Sha256HexOfString(semantic_key) &&
-                       envelope.value("producerTag").toString() == Q(producer_tag) &&
-                       envelope.value("payloadSha256").toString().toStdString() == Sha256HexOfString(payload_text) &&
-                       !payload.isEmpty() && IsJsonFinite(payload);
+  const bool matches =
+      envelope.value("schema").toInt(0) == 1 && envelope.value("node").toString() == Q(node) &&
+      envelope.value("semanticKeySha256").toString().toStdString() == Sha256HexOfString(semantic_key) &&
+      envelope.value("producerTag").toString() == Q(producer_tag) &&
+      envelope.value("payloadSha256").toString().toStdString() == Sha256HexOfString(payload_text) &&
+      !payload.isEmpty() && IsJsonFinite(payload);
   if (!matches) {
     SetText(reason, kEnvelopeMismatch);
     return false;

@@ -61,34 +61,29 @@ std::filesystem::path BuildDurableV2HintPath(const std::filesystem::path& roll_c
 
 // Takes the mutex, creates cache/v2 and takes the lock file within 5 s (with
 // `cancel`: polled every 5 ms, "cache_write_canceled" when it answers true).
-bool AcquireDurableV2WriterLock(const std::filesystem::path& roll_cache,
-                                std::unique_ptr<DurableV2WriterLock>* holder, std::string* error = nullptr,
-                                const CacheWriteCancel& cancel = {});
+bool AcquireDurableV2WriterLock(const std::filesystem::path& roll_cache, std::unique_ptr<DurableV2WriterLock>* holder,
+                                std::string* error = nullptr, const CacheWriteCancel& cancel = {});
 
 // Validates and builds the record's write without touching the disk.
 bool BuildDurableV2RecordWrite(const std::filesystem::path& roll_cache, std::string_view node,
                                std::string_view semantic_key, std::string_view producer_tag,
                                std::string_view payload_json, CacheImageWrite* out, std::string* error = nullptr);
 
-bool WriteDurableV2Record(const std::filesystem::path& roll_cache, std::string_view node,
-                          std::string_view semantic_key, std::string_view producer_tag,
-                          std::string_view payload_json, std::string* error = nullptr);
+bool WriteDurableV2Record(const std::filesystem::path& roll_cache, std::string_view node, std::string_view semantic_key,
+                          std::string_view producer_tag, std::string_view payload_json, std::string* error = nullptr);
 
 // On success `payload_json` holds the compact form of the stored payload.
 // A record above 16 MiB is refused unread.
-bool ReadDurableV2Record(const std::filesystem::path& roll_cache, std::string_view node,
-                         std::string_view semantic_key, std::string_view producer_tag, std::string* payload_json,
-                         std::string* reason = nullptr);
+bool ReadDurableV2Record(const std::filesystem::path& roll_cache, std::string_view node, std::string_view semantic_key,
+                         std::string_view producer_tag, std::string* payload_json, std::string* reason = nullptr);
 
 bool ValidateDurableV2Envelope(std::string_view text, std::string_view node, std::string_view semantic_key,
-                               std::string_view producer_tag, std::string* payload_json,
-                               std::string* reason = nullptr);
+                               std::string_view producer_tag, std::string* payload_json, std::string* reason = nullptr);
 
-bool WriteDurableV2Hint(const std::filesystem::path& roll_cache, std::string_view node,
-                        std::string_view fast_identity, std::string* error = nullptr);
+bool WriteDurableV2Hint(const std::filesystem::path& roll_cache, std::string_view node, std::string_view fast_identity,
+                        std::string* error = nullptr);
 
 // No reason; a hint above 4 KiB is a miss.
-bool HasDurableV2Hint(const std::filesystem::path& roll_cache, std::string_view node,
-                      std::string_view fast_identity);
+bool HasDurableV2Hint(const std::filesystem::path& roll_cache, std::string_view node, std::string_view fast_identity);
 
 }  // namespace vell

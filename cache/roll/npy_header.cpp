@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/npy_header.h"
 
 #include <cerrno>
@@ -47,26 +48,26 @@ std::string BuildNpyPreamble(std::size_t header_length) {
 bool ParseNpyHeaderText(std::string_view header, int* rows, int* cols, std::string* error) {
   if (header.find("'descr': '<f4'") == std::string_view::npos &&
       header.find("\"descr\": \"<f4\"") == std::string_view::npos) {
-    SetError(error, "analysis npy dtype mismatch");
+    SetError(error, roll_reason::kAnalysisNpyDtypeMismatch);
     return false;
   }
   if (header.find("'fortran_order': False") == std::string_view::npos &&
       header.find("\"fortran_order\": false") == std::string_view::npos &&
       header.find("\"fortran_order\": False") == std::string_view::npos) {
-    SetError(error, "analysis npy fortran order unsupported");
+    SetError(error, roll_reason::kAnalysisNpyFortranOrderUnsupported);
     return false;
   }
   std::size_t mark = header.find("'shape':");
   if (mark == std::string_view::npos) mark = header.find("\"shape\":");
   if (mark == std::string_view::npos) {
-    SetError(error, "analysis npy shape missing");
+    SetError(error, roll_reason::kAnalysisNpyShapeMissing);
     return false;
   }
   const std::size_t open = header.find('(', mark);
   const std::size_t first = open == std::string_view::npos ? open : header.find(',', open + 1);
   const std::size_t second = first == std::string_view::npos ? first : header.find(',', first + 1);
   if (second == std::string_view::npos) {
-    SetError(error, "analysis npy shape invalid");
+    SetError(error, roll_reason::kAnalysisNpyShapeInvalid);
     return false;
   }
   int r = 0;
@@ -75,11 +76,11 @@ bool ParseNpyHeaderText(std::string_view header, int* rows, int* cols, std::stri
   if (!ParseLeadingInt(header.substr(open + 1, first - open - 1), &r) ||
       !ParseLeadingInt(header.substr(first + 1, second - first - 1), &c) ||
       !ParseLeadingInt(header.substr(second + 1), &channels)) {
-    SetError(error, "analysis npy shape parse failed");
+    SetError(error, roll_reason::kAnalysisNpyShapeParseFailed);
     return false;
   }
   if (r <= 0 || c <= 0 || channels != 3) {
-    SetError(error, "analysis npy shape mismatch");
+    SetError(error, roll_reason::kAnalysisNpyShapeMismatch);
     return false;
   }
   if (rows != nullptr) *rows = r;

@@ -57,9 +57,7 @@ fs::path RollCacheOriginalThumbsDir(const fs::path& roll_cache) { return RollCac
 fs::path RollCacheAnalysisDir(const fs::path& roll_cache) { return RollCacheDir(roll_cache) / "analysis"; }
 fs::path RollCachePreviewDir(const fs::path& roll_cache) { return RollCacheDir(roll_cache) / "preview"; }
 fs::path RollCacheManifestPath(const fs::path& roll_cache) { return RollCacheDir(roll_cache) / "manifest.json"; }
-fs::path RollCacheCalibrationPath(const fs::path& roll_cache) {
-  return RollCacheDir(roll_cache) / "calibration.json";
-}
+fs::path RollCacheCalibrationPath(const fs::path& roll_cache) { return RollCacheDir(roll_cache) / "calibration.json"; }
 fs::path RollCacheBwCalibrationPath(const fs::path& roll_cache) {
   return RollCacheDir(roll_cache) / "bw_calibration.json";
 }

@@ -21,8 +21,8 @@ std::string SanitizeRollCacheName(std::string_view project_name);
 
 // root / "<sanitised name>-<key digest of identity>.kestrine-cache"; empty
 // when the root is empty.
-std::filesystem::path BuildRollCacheFolderName(const std::filesystem::path& cache_root,
-                                               std::string_view project_name, std::string_view identity);
+std::filesystem::path BuildRollCacheFolderName(const std::filesystem::path& cache_root, std::string_view project_name,
+                                               std::string_view identity);
 
 // The identity of a saved project: "saved|" + the canonical bundle path.
 std::string SavedProjectRollCacheIdentity(const std::filesystem::path& bundle);

@@ -11,6 +11,7 @@
 #include "cache/roll/cache_use_report.h"
 #include "cache/roll/calibration_algorithm_version.h"
 #include "cache/roll/roll_cache_layout.h"
+#include "cache/roll/roll_cache_reasons.h"
 #include "foundation/path_utilities.h"
 #include "project/auto_gate_json.h"
 
@@ -89,7 +90,7 @@ bool WriteRollCacheManifest(const std::filesystem::path& roll_cache, const RollC
 bool ReadRollCacheManifest(const std::filesystem::path& roll_cache, RollCacheManifest* manifest, std::string* error,
                            const std::string* json_text) {
   if (manifest == nullptr) {
-    SetError(error, "manifest parse failed: null manifest output");
+    SetError(error, std::string(roll_reason::kManifestParseFailedPrefix) + "null manifest output");
     return false;
   }
   std::string text;
@@ -98,7 +99,7 @@ bool ReadRollCacheManifest(const std::filesystem::path& roll_cache, RollCacheMan
     {
       QFile file(PathToQString(path));
       if (!file.open(QIODevice::ReadOnly)) {
-        SetError(error, "open manifest failed: qt_error=" + std::to_string(static_cast<int>(file.error())) + ": " +
+        SetError(error, roll_reason::kOpenManifestFailedPrefix + std::to_string(static_cast<int>(file.error())) + ": " +
                             file.errorString().toStdString());
         return false;
       }
@@ -108,21 +109,22 @@ bool ReadRollCacheManifest(const std::filesystem::path& roll_cache, RollCacheMan
       case BoundedCacheRead::kRead:
         break;
       case BoundedCacheRead::kTooLarge:
-        SetError(error, "manifest parse failed: manifest larger than 67108864 bytes");
+        SetError(error, std::string(roll_reason::kManifestParseFailedPrefix) + roll_reason::kManifestTooLarge);
         return false;
       case BoundedCacheRead::kMissing:
-        SetError(error, "open manifest failed: qt_error=5: No such file or directory");
+        SetError(error, std::string(roll_reason::kOpenManifestFailedPrefix) + "5: No such file or directory");
         return false;
       case BoundedCacheRead::kFailed:
-        SetError(error, "open manifest failed: qt_error=5: " + detail);
+        SetError(error, std::string(roll_reason::kOpenManifestFailedPrefix) + "5: " + detail);
         return false;
     }
   }
   const std::string& source = json_text != nullptr ? *json_text : text;
   QJsonParseError parse_error;
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromRawData(source.data(), static_cast<qsizetype>(source.size())), &parse_error);
+  const QJsonDocument document = QJsonDocument::fromJson(
+      QByteArray::fromRawData(source.data(), static_cast<qsizetype>(source.size())), &parse_error);
   if (parse_error.error != QJsonParseError::NoError || !document.isObject()) {
-    SetError(error, "manifest parse failed: " + parse_error.errorString().toStdString());
+    SetError(error, std::string(roll_reason::kManifestParseFailedPrefix) + parse_error.errorString().toStdString());
     return false;
   }
   const QJsonObject root = document.object();
@@ -148,7 +150,8 @@ bool ReadRollCacheManifest(const std::filesystem::path& roll_cache, RollCacheMan
   }
   parsed.rollResponseAlgorithm =
       CanonicalRollResponseAlgorithm(root.value("rollResponseAlgorithm").toString(QStringLiteral("v5")).toStdString());
-  for (const QJsonValue& value : root.value("frames").toArray()) parsed.frames.push_back(FrameFromJson(value.toObject()));
+  for (const QJsonValue& value : root.value("frames").toArray())
+    parsed.frames.push_back(FrameFromJson(value.toObject()));
   *manifest = std::move(parsed);
   if (json_text == nullptr) ReportCacheFileUse(path);
   return true;

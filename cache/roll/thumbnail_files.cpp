@@ -1,3 +1,4 @@
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/thumbnail_files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -38,12 +39,12 @@ std::string ThumbnailFileName(std::string_view key) { return KeyDigestHex(key) +
 
 bool IsValidThumbnailFileName(std::string_view name, std::string* error) {
   if (name.empty()) {
-    SetError(error, "empty thumbnail filename");
+    SetError(error, roll_reason::kEmptyThumbnailFilename);
     return false;
   }
   const fs::path path{std::string(name)};
   if (!path.parent_path().empty() || path.filename() != path || path.extension() != ".png") {
-    SetError(error, "invalid thumbnail filename");
+    SetError(error, roll_reason::kInvalidThumbnailFilename);
     return false;
   }
   return true;
@@ -90,14 +91,14 @@ bool PrepareThumbnailPngWrite(const fs::path& roll_cache, std::string_view name,
                               CacheImageWrite* out, std::string* error) {
   if (!IsValidThumbnailFileName(name, error)) return false;
   if (rgb8.empty() || rgb8.type() != CV_8UC3) {
-    SetError(error, "invalid RGB8 thumbnail");
+    SetError(error, roll_reason::kInvalidRGB8Thumbnail);
     return false;
   }
   cv::Mat bgr;
   cv::cvtColor(rgb8, bgr, cv::COLOR_RGB2BGR);
   std::string bytes;
   if (!EncodePng(bgr, &bytes)) {
-    SetError(error, "encode thumbnail PNG failed");
+    SetError(error, roll_reason::kEncodeThumbnailPNGFailed);
     return false;
   }
   if (out == nullptr) return false;
@@ -109,15 +110,15 @@ bool PrepareThumbnailPngWrite(const fs::path& roll_cache, std::string_view name,
 
 bool LoadThumbnailPng(const fs::path& roll_cache, std::string_view name, cv::Mat* rgb8, std::string* error) {
   if (rgb8 == nullptr) {
-    SetError(error, "null thumbnail output");
+    SetError(error, roll_reason::kNullThumbnailOutput);
     return false;
   }
   rgb8->release();
   if (!IsValidThumbnailFileName(name, error)) return false;
-  const cv::Mat bgr =
-      DecodeBoundedCachePng(RollCacheThumbsDir(roll_cache) / std::string(name), error, "load thumbnail PNG failed");
+  const cv::Mat bgr = DecodeBoundedCachePng(RollCacheThumbsDir(roll_cache) / std::string(name), error,
+                                            roll_reason::kLoadThumbnailPNGFailed);
   if (bgr.empty()) {
-    SetError(error, "load thumbnail PNG failed");
+    SetError(error, roll_reason::kLoadThumbnailPNGFailed);
     return false;
   }
   cv::cvtColor(bgr, *rgb8, cv::COLOR_BGR2RGB);
@@ -128,16 +129,16 @@ bool PrepareOriginalThumbnailWrite(const fs::path& roll_cache, std::string_view 
                                    CacheImageWrite* out, std::string* error) {
   if (!IsValidThumbnailFileName(name, error)) return false;
   if (bgr8.empty() || bgr8.type() != CV_8UC3) {
-    SetError(error, "invalid bgr8 mat for orig thumb");
+    SetError(error, roll_reason::kInvalidBgr8MatForOrigThumb);
     return false;
   }
   std::string bytes;
   if (!EncodePng(bgr8, &bytes)) {
-    SetError(error, "imencode failed for orig thumb");
+    SetError(error, roll_reason::kImencodeFailedForOrigThumb);
     return false;
   }
   if (out == nullptr) {
-    SetError(error, "null encoded Original output");
+    SetError(error, roll_reason::kNullEncodedOriginalOutput);
     return false;
   }
   out->path = RollCacheOriginalThumbsDir(roll_cache) / std::string(name);
@@ -148,19 +149,19 @@ bool PrepareOriginalThumbnailWrite(const fs::path& roll_cache, std::string_view 
 
 bool LoadOriginalThumbnailPng(const fs::path& roll_cache, std::string_view name, cv::Mat* bgr8, std::string* error) {
   if (bgr8 == nullptr) {
-    SetError(error, "null orig thumb output");
+    SetError(error, roll_reason::kNullOrigThumbOutput);
     return false;
   }
   bgr8->release();
   if (!IsValidThumbnailFileName(name, error)) return false;
   cv::Mat image = DecodeBoundedCachePng(RollCacheOriginalThumbsDir(roll_cache) / std::string(name), error,
-                                        "load orig thumb PNG failed");
+                                        roll_reason::kLoadOrigThumbPNGFailed);
   if (image.empty()) {
-    SetError(error, "load orig thumb PNG failed");
+    SetError(error, roll_reason::kLoadOrigThumbPNGFailed);
     return false;
   }
   if (image.type() != CV_8UC3) {
-    SetError(error, "orig thumb PNG unexpected type");
+    SetError(error, roll_reason::kOrigThumbPNGUnexpectedType);
     return false;
   }
   *bgr8 = std::move(image);

@@ -42,8 +42,8 @@ bool LoadThumbnailPng(const std::filesystem::path& roll_cache, std::string_view 
                       std::string* error = nullptr);
 
 // BGR8 in memory, PNG in cache/orig_thumbs/.
-bool PrepareOriginalThumbnailWrite(const std::filesystem::path& roll_cache, std::string_view name,
-                                   const cv::Mat& bgr8, CacheImageWrite* out, std::string* error = nullptr);
+bool PrepareOriginalThumbnailWrite(const std::filesystem::path& roll_cache, std::string_view name, const cv::Mat& bgr8,
+                                   CacheImageWrite* out, std::string* error = nullptr);
 bool LoadOriginalThumbnailPng(const std::filesystem::path& roll_cache, std::string_view name, cv::Mat* bgr8,
                               std::string* error = nullptr);
 

@@ -88,14 +88,18 @@ TEST_F(AnalysisArrayTest, HeaderParseTable) {
   const Case cases[] = {
       {"written", BuildNpyHeaderText(3, 4), nullptr},
       {"double_quotes_lower_false", R"({"descr": "<f4", "fortran_order": false, "shape": (3, 4, 3)})", nullptr},
-      {"fortran_true", "{'descr': '<f4', 'fortran_order': True, 'shape': (3, 4, 3), }", "analysis npy fortran order unsupported"},
+      {"fortran_true", "{'descr': '<f4', 'fortran_order': True, 'shape': (3, 4, 3), }",
+       "analysis npy fortran order unsupported"},
       {"float64", "{'descr': '<f8', 'fortran_order': False, 'shape': (3, 4, 3), }", "analysis npy dtype mismatch"},
       {"no_shape", "{'descr': '<f4', 'fortran_order': False, }", "analysis npy shape missing"},
       {"shape_without_tuple", "{'descr': '<f4', 'fortran_order': False, 'shape': 3}", "analysis npy shape invalid"},
       {"zero_rows", "{'descr': '<f4', 'fortran_order': False, 'shape': (0, 640, 3), }", "analysis npy shape mismatch"},
-      {"two_dimensional", "{'descr': '<f4', 'fortran_order': False, 'shape': (480, 640), }", "analysis npy shape parse failed"},
-      {"four_dimensional", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 4, 3), }", "analysis npy shape mismatch"},
-      {"overflow", "{'descr': '<f4', 'fortran_order': False, 'shape': (4294967296, 3, 3), }", "analysis npy shape parse failed"},
+      {"two_dimensional", "{'descr': '<f4', 'fortran_order': False, 'shape': (480, 640), }",
+       "analysis npy shape parse failed"},
+      {"four_dimensional", "{'descr': '<f4', 'fortran_order': False, 'shape': (2, 3, 4, 3), }",
+       "analysis npy shape mismatch"},
+      {"overflow", "{'descr': '<f4', 'fortran_order': False, 'shape': (4294967296, 3, 3), }",
+       "analysis npy shape parse failed"},
       {"large_passes_parse", "{'descr': '<f4', 'fortran_order': False, 'shape': (5000, 10, 3), }", nullptr},
   };
   for (const Case& c : cases) {
@@ -170,8 +174,8 @@ TEST_F(AnalysisArrayTest, CopyCountsEveryKeyOnce) {
   cache_test::WriteFile(File(AnalysisNpyFileName("damaged_target"), "dst"), "junk");
   cache_test::WriteFile(File(AnalysisNpyFileName("damaged_source"), "src"), "junk");
 
-  const AnalysisCopyResult result = CopyAnalysisArrays(
-      Roll("src"), Roll("dst"), {"fresh", "present", "absent", "damaged_source", "damaged_target"});
+  const AnalysisCopyResult result =
+      CopyAnalysisArrays(Roll("src"), Roll("dst"), {"fresh", "present", "absent", "damaged_source", "damaged_target"});
   EXPECT_EQ(result.copied, 2u);
   EXPECT_EQ(result.reused, 1u);
   EXPECT_EQ(result.missing, 1u);

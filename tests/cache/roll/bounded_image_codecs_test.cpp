@@ -61,8 +61,8 @@ TEST_F(CodecTest, PngPixelLimitIsCheckedBeforeDecoding) {
       << error;
   EXPECT_EQ(out.size(), cv::Size(4096, 4096));
   EXPECT_EQ(admitted, 1);
-  const cv::Mat too_big = DecodeBoundedCachePng(PutPng("big.png", cv::Mat(4096, 4097, CV_8UC3, cv::Scalar(0))),
-                                                &error, "failed", hooks);
+  const cv::Mat too_big =
+      DecodeBoundedCachePng(PutPng("big.png", cv::Mat(4096, 4097, CV_8UC3, cv::Scalar(0))), &error, "failed", hooks);
   EXPECT_TRUE(too_big.empty());
   EXPECT_EQ(error, "cache image dimensions exceed limit");
   EXPECT_EQ(admitted, 1);  // refused undecoded, before the hooks
@@ -247,8 +247,8 @@ TEST_F(CodecTest, LinearArtifactFailuresLeaveTheTargetAsItWas) {
     return true;
   };
   error = "kept";
-  EXPECT_FALSE(WriteLinearArtifactNpy(folder_ / "new.npy", cv::Size(3, 10), fine, [] { return false; }, &digest,
-                                      &error));
+  EXPECT_FALSE(WriteLinearArtifactNpy(
+      folder_ / "new.npy", cv::Size(3, 10), fine, [] { return false; }, &digest, &error));
   EXPECT_EQ(error, "kept");
   EXPECT_EQ(digest, "none");
   EXPECT_FALSE(fs::exists(folder_ / "new.npy"));

@@ -177,8 +177,8 @@ TEST_F(CacheFileWritesTest, BatchOfOneAndBatchesWithoutBatchSupportAreAdmittedEn
   ASSERT_TRUE(WriteCacheBatch({{Target("c/one"), "1", cv::Mat()}}));
   EXPECT_EQ(coordinator_.log->calls, std::vector<std::string>{"AdmitWrite"});
   coordinator_.batch_support = false;
-  ASSERT_TRUE(WriteCacheBatch({{Target("c/a"), "1", cv::Mat()}, {Target("c/b"), "22", cv::Mat()}}, nullptr, {},
-                              nullptr, true, true));
+  ASSERT_TRUE(WriteCacheBatch({{Target("c/a"), "1", cv::Mat()}, {Target("c/b"), "22", cv::Mat()}}, nullptr, {}, nullptr,
+                              true, true));
   EXPECT_EQ(coordinator_.log->Count("TryAdmitOptionalWrite"), 2u);
   EXPECT_EQ(coordinator_.log->published, (std::vector<std::uint64_t>{1, 1, 2}));
 }
@@ -186,9 +186,9 @@ TEST_F(CacheFileWritesTest, BatchOfOneAndBatchesWithoutBatchSupportAreAdmittedEn
 TEST_F(CacheFileWritesTest, FailingSecondEntryKeepsTheFirstAndAbandonsTheTicketOnce) {
   Install();
   fs::create_directories(Target("c/b.bin"));  // a folder where the second file should go
-  std::vector<CacheImageWrite> writes = {
-      {Target("c/a.bin"), "first", cv::Mat()}, {Target("c/b.bin"), "second", cv::Mat()},
-      {Target("c/d.bin"), "third", cv::Mat()}};
+  std::vector<CacheImageWrite> writes = {{Target("c/a.bin"), "first", cv::Mat()},
+                                         {Target("c/b.bin"), "second", cv::Mat()},
+                                         {Target("c/d.bin"), "third", cv::Mat()}};
   std::size_t written = 0;
   std::string error;
   EXPECT_FALSE(WriteCacheBatch(writes, &error, {}, &written));

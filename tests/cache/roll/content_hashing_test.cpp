@@ -96,8 +96,8 @@ TEST_F(ContentHashingTest, PartialHashCoversSmallFilesWhole) {
 
 TEST_F(ContentHashingTest, PartialHashOfLargerFilesTakesThreeWindows) {
   const std::string bytes = Pattern(196609);
-  const std::string expected = SizeBytes(196609) + bytes.substr(0, 65536) + bytes.substr(65536, 65536) +
-                               bytes.substr(131073, 65536);
+  const std::string expected =
+      SizeBytes(196609) + bytes.substr(0, 65536) + bytes.substr(65536, 65536) + bytes.substr(131073, 65536);
   EXPECT_EQ(ComputeSourcePartialHash(Put("large", bytes), 196609), Fnv(expected));
   const std::string ten_mb = Pattern(10'000'000);
   const std::string windows = SizeBytes(10'000'000) + ten_mb.substr(0, 65536) +

@@ -32,7 +32,7 @@ TEST(DurableCacheSwitch, OnlyUnsetEmptyOrZeroKeepsTheStoreOn) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{nullptr, true}, {"", true},   {"0", true},   {"1", false},     {"true", false},
+  const Case cases[] = {{nullptr, true}, {"", true},    {"0", true},   {"1", false},     {"true", false},
                         {"no", false},   {"00", false}, {" 0", false}, {"false", false}, {"yes", false}};
   for (const Case& c : cases) {
     ScopedEnvironmentVariable variable("KESTRINE_LEGACY_DURABLE_CACHE", c.value);
@@ -112,15 +112,16 @@ TEST_F(DurableV2StoreTest, RecordRoundTripsThroughItsEnvelope) {
   cache_test::FakeCacheWriteCoordinator coordinator;
   auto installed = CacheWriteAuthorityInstallation::Install(&coordinator);
   std::string error;
-  ASSERT_TRUE(WriteDurableV2Record(roll(), "roll_model", "key|1", "tag-a", R"({ "b": [1, 2.5], "a": {"x": true} })",
-                                   &error))
+  ASSERT_TRUE(
+      WriteDurableV2Record(roll(), "roll_model", "key|1", "tag-a", R"({ "b": [1, 2.5], "a": {"x": true} })", &error))
       << error;
   ASSERT_TRUE(WriteDurableV2Hint(roll(), "roll_model", "fast|1", &error)) << error;
   EXPECT_EQ(coordinator.log->Count("AdmitWrite"), 2u);
   const std::string text = cache_test::ReadFile(BuildDurableV2RecordPath(roll(), "roll_model", "key|1"));
   const std::string payload = R"({"a":{"x":true},"b":[1,2.5]})";
   EXPECT_EQ(text, "{\"node\":\"roll_model\",\"payload\":" + payload + ",\"payloadSha256\":\"" +
-                      Sha256HexOfString(payload) + "\",\"producerTag\":\"tag-a\",\"schema\":1,\"semanticKeySha256\":\"" +
+                      Sha256HexOfString(payload) +
+                      "\",\"producerTag\":\"tag-a\",\"schema\":1,\"semanticKeySha256\":\"" +
                       Sha256HexOfString("key|1") + "\"}");
   std::string out;
   ASSERT_TRUE(ReadDurableV2Record(roll(), "roll_model", "key|1", "tag-a", &out, &error)) << error;
@@ -189,7 +190,8 @@ TEST_F(DurableV2StoreTest, PayloadRules) {
 TEST_F(DurableV2StoreTest, HintWithAnotherSchemaIsAMiss) {
   ASSERT_TRUE(WriteDurableV2Hint(roll(), "n", "f"));
   const fs::path path = BuildDurableV2HintPath(roll(), "n", "f");
-  cache_test::WriteFile(path, "{\"fastIdentitySha256\":\"" + Sha256HexOfString("f") + "\",\"node\":\"n\",\"schema\":2}");
+  cache_test::WriteFile(path,
+                        "{\"fastIdentitySha256\":\"" + Sha256HexOfString("f") + "\",\"node\":\"n\",\"schema\":2}");
   EXPECT_FALSE(HasDurableV2Hint(roll(), "n", "f"));
   cache_test::WriteFile(path, std::string(4097, ' '));
   EXPECT_FALSE(HasDurableV2Hint(roll(), "n", "f"));

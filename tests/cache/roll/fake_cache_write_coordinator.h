@@ -18,9 +18,9 @@ namespace vell::cache_test {
 
 struct CoordinatorLog {
   std::mutex mutex;
-  std::vector<std::string> calls;                  // operation names in order
-  std::vector<std::uint64_t> published;            // Publish arguments
-  std::vector<std::uint64_t> requested;            // byte counts asked for (batch: the sum)
+  std::vector<std::string> calls;        // operation names in order
+  std::vector<std::uint64_t> published;  // Publish arguments
+  std::vector<std::uint64_t> requested;  // byte counts asked for (batch: the sum)
   int abandoned = 0;
   int dropped_unfinished = 0;
   std::vector<std::filesystem::path> used;

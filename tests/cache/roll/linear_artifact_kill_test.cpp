@@ -37,8 +37,7 @@ TEST(LinearArtifactCrashSafety, KilledWriteLeavesOldOrCompleteAndNoWorkingEntry)
     for (int kill_at = 1; kill_at <= total; ++kill_at) {
       testing::TemporaryFolder folder("vell-linear-kill");
       if (with_old) cache_test::WriteFile(folder / "a.npy", "old");
-      ASSERT_EQ(testing::RunKilledAtSeamCall(kill_at, [&] { return WriteArtifact(folder / "a.npy"); }), 0)
-          << kill_at;
+      ASSERT_EQ(testing::RunKilledAtSeamCall(kill_at, [&] { return WriteArtifact(folder / "a.npy"); }), 0) << kill_at;
       if (with_old) {
         EXPECT_TRUE(cache_test::Exists(folder / "a.npy")) << kill_at;
       }

@@ -39,7 +39,8 @@ TEST(RollCacheFolderName, SanitisesNamesByteForByte) {
 }
 
 TEST(RollCacheFolderName, JoinsNameDigestAndSuffixUnderTheRoot) {
-  EXPECT_EQ(BuildRollCacheFolderName("/cache", "Roll 1", "abc"), fs::path("/cache/Roll_1-e16801510db89efd.kestrine-cache"));
+  EXPECT_EQ(BuildRollCacheFolderName("/cache", "Roll 1", "abc"),
+            fs::path("/cache/Roll_1-e16801510db89efd.kestrine-cache"));
   EXPECT_EQ(BuildRollCacheFolderName("/cache", "", ""), fs::path("/cache/project-14650fb0739d0383.kestrine-cache"));
   EXPECT_TRUE(BuildRollCacheFolderName("", "Roll", "abc").empty());
 }

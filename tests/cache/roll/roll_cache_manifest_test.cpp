@@ -111,7 +111,9 @@ TEST(RollCacheManifest, ReadsEveryKeyWithItsDefault) {
       {"legacy", R"({"rollResponseAlgorithm": "legacy_v1"})",
        [](const RollCacheManifest& m) { EXPECT_EQ(m.rollResponseAlgorithm, "legacy_v1"); }},
       {"source_frames", R"({"demaskSourceFrames": [3, -1, "a", 5]})",
-       [](const RollCacheManifest& m) { EXPECT_EQ(m.demaskSourceFrames, (std::vector<std::int32_t>{3, 5})); }},
+       [](const RollCacheManifest& m) {
+         EXPECT_EQ(m.demaskSourceFrames, (std::vector<std::int32_t>{3, 5}));
+       }},
       {"frame_without_index", R"({"frames": [{"calibSig": "s"}, 7]})",
        [](const RollCacheManifest& m) {
          ASSERT_EQ(m.frames.size(), 2u);

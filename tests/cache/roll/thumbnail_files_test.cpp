@@ -28,8 +28,8 @@ TEST(ThumbnailNames, ValidityTable) {
     const char* name;
     const char* error;  // null: valid
   };
-  const Case cases[] = {{"0123456789abcdef.png", nullptr}, {"", "empty thumbnail filename"},
-                        {"a.PNG", "invalid thumbnail filename"}, {".png", "invalid thumbnail filename"},
+  const Case cases[] = {{"0123456789abcdef.png", nullptr},           {"", "empty thumbnail filename"},
+                        {"a.PNG", "invalid thumbnail filename"},     {".png", "invalid thumbnail filename"},
                         {"dir/a.png", "invalid thumbnail filename"}, {"a.png/", "invalid thumbnail filename"},
                         {"a.jpg", "invalid thumbnail filename"}};
   for (const Case& c : cases) {
@@ -52,7 +52,8 @@ TEST(ThumbnailNames, OriginalThumbnailKey) {
   const std::string tagged = OriginalThumbnailKeyText("/rolls/a.dng", stamp, 512, "raw:v3");
   EXPECT_EQ(tagged, plain + "|input=raw:v3|original_display=linear_reduced_v1");
   EXPECT_EQ(BuildOriginalThumbnailKey("/rolls/a.dng", stamp, 512, ""), KeyDigestHex(plain) + ".png");
-  EXPECT_NE(BuildOriginalThumbnailKey("/rolls/a.dng", stamp, 256, ""), BuildOriginalThumbnailKey("/rolls/a.dng", stamp, 512, ""));
+  EXPECT_NE(BuildOriginalThumbnailKey("/rolls/a.dng", stamp, 256, ""),
+            BuildOriginalThumbnailKey("/rolls/a.dng", stamp, 512, ""));
 }
 
 TEST(ThumbnailNames, NormalizeSourcePath) {
