@@ -9,14 +9,6 @@
 namespace vell {
 namespace {
 
-void RollBackAll(std::vector<CreatedEntryGuard>& guards) noexcept {
-  for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
-    it->Rollback();
-    it->Dismiss();
-  }
-  guards.clear();
-}
-
 // One missing component in staged mode: make it under a private name, seal it
 // under a publish name and publish it under its final name. Returns the
 // directory now under the final name; `text` receives the failure text.
@@ -150,7 +142,7 @@ AnchoredDirectoryPtr OpenAnchoredDirectory(const std::filesystem::path& path, bo
           text = "unsafe or unavailable directory component (component=" + FormatInteger(counter) +
                  ", errno=" + FormatInteger(open_errno) + ")";
         }
-        RollBackAll(recorded);
+        RollbackCreatedEntries(recorded);
         SetErrorText(error, text);
         return nullptr;
       }
@@ -164,7 +156,7 @@ AnchoredDirectoryPtr OpenAnchoredDirectory(const std::filesystem::path& path, bo
     recorded.clear();
     return current;
   } catch (...) {
-    RollBackAll(recorded);
+    RollbackCreatedEntries(recorded);
     SetErrorText(error, "anchored directory traversal failed");
     return nullptr;
   }
@@ -179,7 +171,7 @@ AnchoredDirectoryPtr EnsureAnchoredDirectory(const std::filesystem::path& path,
     if (!directory) return nullptr;
     if (!VerifyDirectoryAnchor(directory, error)) {
       directory.reset();
-      RollBackAll(mine);
+      RollbackCreatedEntries(mine);
       return nullptr;
     }
     if (guards) {
@@ -189,7 +181,7 @@ AnchoredDirectoryPtr EnsureAnchoredDirectory(const std::filesystem::path& path,
     }
     return directory;
   } catch (...) {
-    RollBackAll(mine);
+    RollbackCreatedEntries(mine);
     SetErrorText(error, "anchored directory traversal failed");
     return nullptr;
   }

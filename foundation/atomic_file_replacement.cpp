@@ -23,9 +23,7 @@ namespace {
 // the replacement commits.
 class DirectoryGuards {
  public:
-  ~DirectoryGuards() {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) it->Rollback();
-  }
+  ~DirectoryGuards() { RollbackCreatedEntries(list); }
   void DismissAll() {
     for (auto& guard : list) guard.Dismiss();
   }

@@ -139,4 +139,12 @@ bool CreatedEntryGuard::Rollback() noexcept {
   }
 }
 
+void RollbackCreatedEntries(std::vector<CreatedEntryGuard>& guards) noexcept {
+  for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
+    it->Rollback();
+    it->Dismiss();
+  }
+  guards.clear();
+}
+
 }  // namespace vell

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "foundation/anchored_directory.h"
 
@@ -50,5 +51,9 @@ class CreatedEntryGuard {
   void Release() noexcept;
   bool RetainedHandleStillGuarded() const;
 };
+
+// Rolls back and dismisses every guard of a creation list, newest first,
+// then clears the list.
+void RollbackCreatedEntries(std::vector<CreatedEntryGuard>& guards) noexcept;
 
 }  // namespace vell

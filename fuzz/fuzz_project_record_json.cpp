@@ -14,6 +14,7 @@
 #include "project/density_anchor_json.h"
 #include "project/flat_field_reference_json.h"
 #include "project/frame_member_json.h"
+#include "project/input_color_recipe_json.h"
 #include "project/perforation_prior_json.h"
 #include "project/positive_adjust_json.h"
 #include "project/stitch_input_json.h"
@@ -32,6 +33,12 @@ void ReadValue(const QJsonValue& value, const vell::FlatFieldReference& referenc
     Require(ReadPositiveAdjust(WritePositiveAdjust(adjust), &again) && again == adjust);
   }
   ReadDensityAnchor(value);
+  InputColorRecipe recipe;
+  if (ReadInputColorRecipeJson(value.toObject(), &recipe)) {
+    const auto written = WriteInputColorRecipeJson(recipe);
+    InputColorRecipe again;
+    Require(written && ReadInputColorRecipeJson(*written, &again) && InputColorRecipeEquals(again, recipe));
+  }
   ReadDensityAnchorPair(value);
   ReadAutoGate(value.toObject());
   if (const auto stitch = ReadStitchInput(value)) Require(ReadStitchInput(WriteStitchInput(*stitch)) == stitch);

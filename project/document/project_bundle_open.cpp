@@ -2,6 +2,8 @@
 
 #include <QtCore/QByteArray>
 
+#include "engine/color/input_icc_asset_store.h"
+#include "engine/input/flatfield/flat_field_asset.h"
 #include "foundation/anchored_path_walk.h"
 #include "foundation/durable_file_conventions.h"
 #include "project/document/project_json.h"
@@ -16,19 +18,12 @@ QByteArray AsByteArray(const std::vector<std::uint8_t>& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-// A flat-field asset named by content, read and proven against its identity.
-bool VerifyFlatFieldAsset(const FlatFieldReference& reference, std::string* message) {
-  (void)reference;
-  SetErrorText(message, kFlatFieldAssetUnverifiableMessage);
-  return false;
-}
-
 }  // namespace
 
 bool VerifyTrichromeFlatFieldAssets(const std::filesystem::path& bundlePath, const ProjectDocument& document,
                                     std::string* message) {
-  (void)bundlePath;
   const FlatFieldReference& flatField = document.flatField;
+  FlatFieldCalibration asset;
   if (flatField.trichrome) {
     if (!IsValidFlatFieldTrichromeBinding(flatField) || document.trichromeGroups.empty()) return false;
     for (const TrichromeFlatFieldChannel& channel : flatField.trichrome->channels) {
@@ -36,10 +31,17 @@ bool VerifyTrichromeFlatFieldAssets(const std::filesystem::path& bundlePath, con
       single.enabled = true;
       single.assetSha256 = channel.assetSha256;
       single.primaryInputSha256 = channel.primaryInputSha256;
-      if (!VerifyFlatFieldAsset(single, message)) return false;
+      if (!VerifyFlatFieldAsset(bundlePath, single, &asset, message)) return false;
+      const bool monoAsset = asset.sensorFamily == "mono";
+      for (const TrichromeCaptureGroup& group : document.trichromeGroups) {
+        if (group.mode != "trichrome_rgb" || (group.sensorType == "mono") != monoAsset) {
+          SetErrorText(message, kTrichromeFlatFieldDomainMessage);
+          return false;
+        }
+      }
     }
   }
-  if (!flatField.primaryInputSha256.empty()) return VerifyFlatFieldAsset(flatField, message);
+  if (!flatField.primaryInputSha256.empty()) return VerifyFlatFieldAsset(bundlePath, flatField, &asset, message);
   return true;
 }
 
@@ -63,6 +65,10 @@ bool OpenProjectBundle(const std::filesystem::path& bundlePath, ProjectDocument*
     }
     if (chain.state->headFormat < RequiredRevisionFormat(document)) {
       SetErrorText(message, kOpenNewerFormatMessage);
+      return false;
+    }
+    if (!ResolveInputIccAssets(bundlePath, document.inputColor, &document.inputIccAssets, &text)) {
+      SetErrorText(message, kOpenInputIccMessage + text);
       return false;
     }
     if (!VerifyTrichromeFlatFieldAssets(bundlePath, document, &text)) {
@@ -95,6 +101,10 @@ bool OpenProjectBundle(const std::filesystem::path& bundlePath, ProjectDocument*
   }
   if (RequiredRevisionFormat(document) == 2) {
     SetErrorText(message, kOpenLegacyFormatMessage);
+    return false;
+  }
+  if (!ResolveInputIccAssets(bundlePath, document.inputColor, &document.inputIccAssets, &text)) {
+    SetErrorText(message, text);
     return false;
   }
   if (!VerifyTrichromeFlatFieldAssets(bundlePath, document, &text)) {

@@ -18,10 +18,7 @@ inline constexpr char kOpenLegacyUnsafeMessage[] = "Cannot open project.json saf
 inline constexpr char kOpenLegacyReadMessage[] = "Cannot read project.json safely: ";
 inline constexpr char kOpenLegacyMissingText[] = "project.json is missing";
 inline constexpr char kTrichromeFlatFieldDomainMessage[] = "Trichrome flat-field asset domain mismatch";
-// Flat-field correction files are not readable by this build yet: a project
-// that binds one by content cannot have its asset proven, so it neither
-// opens nor saves rather than running without its correction.
-inline constexpr char kFlatFieldAssetUnverifiableMessage[] = "flat-field asset cannot be verified";
+inline constexpr char kOpenInputIccMessage[] = "input ICC asset is missing or invalid: ";
 
 // On success `*out` is replaced by the opened document and `message` holds
 // nothing or the recovery notice; on failure `*out` is untouched.

@@ -44,7 +44,7 @@ bool SameDocumentContent(const ProjectDocument& a, const ProjectDocument& b) {
                     d.cropRotation, d.defaultGateManual, d.perforationPrior, d.viewerGamma, d.defaultDisplayView,
                     d.frames, d.trichromeGroups, d.rollChannelWhiteValid);
   };
-  if (members(a) != members(b)) return false;
+  if (members(a) != members(b) || !InputColorRecipeEquals(a.inputColor, b.inputColor)) return false;
   // The roll white is kept bit for bit.
   for (std::size_t i = 0; i < 3; ++i) {
     if (std::bit_cast<std::uint64_t>(a.rollChannelWhite[i]) != std::bit_cast<std::uint64_t>(b.rollChannelWhite[i])) {
@@ -87,7 +87,8 @@ bool IsPlainSingleCaptureDocument(const ProjectDocument& document) {
 
 int RequiredRevisionFormat(const ProjectDocument& document) {
   if (document.ccmFlatFieldReuse || document.flatField.trichrome || document.spectralConversion ||
-      document.filmType == kFilmTypeReversal || !document.flatField.primaryInputSha256.empty() ||
+      document.filmType == kFilmTypeReversal || InputColorRecipeBindsAnything(document.inputColor) ||
+      !document.flatField.primaryInputSha256.empty() ||
       !document.lightTableWorkspace.placements.empty()) {
     return 2;
   }

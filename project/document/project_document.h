@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/color/input_color_recipe.h"
 #include "project/project_bundle_state.h"
 #include "project/records/ccm_flat_field_reuse.h"
 #include "project/records/density_anchor.h"
@@ -69,6 +70,10 @@ inline constexpr std::int32_t kPolicyOff = 2;
 struct ProjectDocument {
   std::optional<StitchInput> stitchInput;
   std::optional<SpectralConversionBinding> spectralConversion;
+  InputColorRecipe inputColor;
+  // Not persisted: the input ICC profiles resolved for `inputColor` when the
+  // bundle was opened. Copies share them.
+  ResolvedInputIccAssetsPtr inputIccAssets;
   LightTableWorkspace lightTableWorkspace;
   // Not persisted: the bundle the document was loaded from, created in or
   // last saved into. Copies share it.

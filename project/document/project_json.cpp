@@ -13,6 +13,7 @@
 #include "project/document/frame_entry_json.h"
 #include "project/document/project_json_validation.h"
 #include "project/flat_field_reference_json.h"
+#include "project/input_color_recipe_json.h"
 #include "project/json_values.h"
 #include "project/perforation_prior_json.h"
 #include "project/records/conversion_method_table.h"
@@ -175,7 +176,7 @@ int ComputedInputInterpretationVersion(const ProjectDocument& d) {
   if (d.flatField.trichrome) return 6;
   if (d.spectralConversion) return 5;
   if (d.filmType == kFilmTypeReversal) return 4;
-  if (!d.flatField.primaryInputSha256.empty()) return 3;
+  if (InputColorRecipeBindsAnything(d.inputColor) || !d.flatField.primaryInputSha256.empty()) return 3;
   return 2;
 }
 
@@ -187,6 +188,11 @@ QByteArray WriteProjectJson(const ProjectDocument& d, const SpectralConversionJs
     const std::optional<QJsonObject> binding = spectral.Write(*d.spectralConversion);
     if (!binding) return {};
     root.insert("spectralConversion", *binding);
+  }
+  if (InputColorRecipeBindsAnything(d.inputColor)) {
+    const std::optional<QJsonObject> recipe = WriteInputColorRecipeJson(d.inputColor);
+    if (!recipe) return {};
+    root.insert("inputColor", *recipe);
   }
   root.insert("name", json::Text(d.name));
   root.insert("inputMode", json::Text(d.inputMode));
@@ -268,6 +274,12 @@ bool ParseProjectDocument(const QByteArray& text, ProjectDocument* out, std::str
   ProjectDocument d;
   d.schemaVersion = json::Int32Or(root.value("schemaVersion"), 1);
   d.inputInterpretationVersion = json::Int32Or(root.value("inputInterpretationVersion"), 1);
+  if (root.contains("inputColor")) {
+    std::string reason;
+    if (!ReadInputColorRecipeJson(root.value("inputColor").toObject(), &d.inputColor, &reason)) {
+      return Fail(error, reason);
+    }
+  }
   d.name = json::TextOr(root.value("name"));
   d.inputMode = json::TextOr(root.value("inputMode"), "roll");
   if (root.contains("stitchInput")) {

@@ -1,5 +1,7 @@
 #include "project/document/project_json_validation.h"
 
+#include "project/input_color_recipe_json.h"
+
 #include <cmath>
 
 #include <QtCore/QJsonArray>
@@ -67,15 +69,19 @@ bool ValidateProjectJsonObject(const QJsonObject& root, QString* message, const 
                           !IsSha256HexValue(flatFieldObject.value("assetSha256")))) {
     return Fail(message, kLoadPrimaryInputMessage);
   }
-  if (root.contains("inputColor")) {
-    // Only an explicit-interpretation project may carry a recipe, and this
-    // build reads none.
-    const QString reason = explicitInterpretation && root.value("inputColor").isObject()
-                               ? QString(kInputColorRecipeUnsupported)
-                               : QString();
-    return Fail(message, QString(kLoadInterpretationBindingMessage) + reason);
+  const bool hasInputColor = root.contains("inputColor");
+  if (hasInputColor) {
+    // Only an explicit-interpretation project may carry a recipe, and only
+    // one that binds something.
+    std::string reason;
+    InputColorRecipe recipe;
+    const QJsonValue value = root.value("inputColor");
+    if (!explicitInterpretation || !value.isObject() || !ReadInputColorRecipeJson(value.toObject(), &recipe, &reason) ||
+        !InputColorRecipeBindsAnything(recipe)) {
+      return Fail(message, QString(kLoadInterpretationBindingMessage) + QString::fromStdString(reason));
+    }
   }
-  if (version >= 3 && !reversal && !hasPrimaryInput && !hasTrichromeFlatField && !hasSpectral) {
+  if (version >= 3 && !hasInputColor && !reversal && !hasPrimaryInput && !hasTrichromeFlatField && !hasSpectral) {
     return Fail(message, kLoadVersionWithoutBindingMessage);
   }
   const QJsonValue filmType = root.value("filmType");

@@ -38,7 +38,6 @@ inline constexpr char kLoadTrichromeAlignmentCountMessage[] = "project Trichrome
 // The reason an input colour recipe gets while this build cannot read one:
 // such a project fails to open rather than opening without its colour
 // interpretation, and nothing is written to it.
-inline constexpr char kInputColorRecipeUnsupported[] = "input_color_recipe_unsupported";
 
 inline constexpr int kMaxProjectListEntries = 50000;
 inline constexpr int kMaxTrichromeGroupEntries = 4;

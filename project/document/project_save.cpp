@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "engine/color/input_icc_asset_store.h"
 #include "foundation/anchored_file.h"
 #include "foundation/anchored_path_walk.h"
 #include "foundation/durable_file_conventions.h"
@@ -116,6 +117,13 @@ bool CheckProjectForSave(const ProjectDocument& d, std::string* message, QByteAr
        !IsConsistentCcmFlatFieldReuse(*d.ccmFlatFieldReuse, d.ccmProfileRef, d.ccmProfileHash, d.flatField))) {
     return Fail(message, kSaveCcmReuseMessage);
   }
+  if (!ValidateInputColorRecipe(d.inputColor, message)) return false;
+  if (d.inputColor.rawInversionBasis && !IsPlainSingleCaptureDocument(d)) {
+    return Fail(message, kSaveNativeRgbMessage);
+  }
+  const bool assetsMatch = d.inputIccAssets ? InputColorRecipeMatchesIccAssets(*d.inputIccAssets, d.inputColor)
+                                            : !d.inputColor.raw && !d.inputColor.rgb;
+  if (!assetsMatch) return Fail(message, kSaveIccUnresolvedMessage);
   if (!IsValidLightTableWorkspace(d)) return Fail(message, kSaveWorkspaceMessage);
   QByteArray text;
   try {
@@ -160,13 +168,21 @@ ProjectCommitResult CommitProjectSave(const std::filesystem::path& bundlePath, c
         return result;
       }
     }
-    if (!VerifyTrichromeFlatFieldAssets(bundlePath, document, message)) return result;
+    if (!WriteProjectInputIccAssets(bundlePath, document.inputColor, document.inputIccAssets, &text)) {
+      SetErrorText(message, kSaveMaterializeIccMessage + text);
+      return result;
+    }
+    if (!VerifyInputIccAssetFiles(bundlePath, document.inputColor, message) ||
+        !VerifyTrichromeFlatFieldAssets(bundlePath, document, message)) {
+      return result;
+    }
 
     result.status = kCommitIndeterminate;
     ProjectRevisionWriteResult write =
         WriteProjectRevision(anchor, state, AsBytes(json), RequiredRevisionFormat(document));
     if (write.status == kRevisionAppended || write.status == kRevisionAppendedNotDurable) {
-      if (!VerifyTrichromeFlatFieldAssets(bundlePath, document, &text)) {
+      if (!VerifyInputIccAssetFiles(bundlePath, document.inputColor, &text) ||
+          !VerifyTrichromeFlatFieldAssets(bundlePath, document, &text)) {
         SetErrorText(message, kSaveAssetChangedMessage + text);
         return result;
       }
@@ -190,6 +206,23 @@ ProjectCommitResult CommitProjectSave(const std::filesystem::path& bundlePath, c
     SetErrorText(message, kSaveIncompleteMessage);
     return result;
   }
+}
+
+bool VerifyInputIccAssetFiles(const std::filesystem::path& bundlePath, const InputColorRecipe& recipe,
+                              std::string* message) {
+  for (const std::string* sha256 : {recipe.raw ? &recipe.raw->sha256 : nullptr,
+                                    recipe.rgb ? &recipe.rgb->sha256 : nullptr}) {
+    if (sha256 == nullptr) continue;
+    AnchoredFile file;
+    std::string text;
+    const std::filesystem::path path = InputIccAssetPath(bundlePath, *sha256);
+    if (path.empty()) text = "invalid anchored file path";
+    if (path.empty() || !CaptureAnchoredFile(path, *sha256, kInputIccAssetMaxBytes, &file, &text)) {
+      SetErrorText(message, kSaveIccMissingMessage + text);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ProjectSaveNeedsNewBundle(const ProjectDocument& document) {

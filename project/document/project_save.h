@@ -26,6 +26,10 @@ inline constexpr char kSaveTrichromeFlatFieldMessage[] = "invalid Trichrome flat
 inline constexpr char kSavePrimaryInputMessage[] = "invalid flat-field primary input identity";
 inline constexpr char kSaveCcmReuseMessage[] = "invalid CCM flat-field reuse confirmation";
 inline constexpr char kSaveWorkspaceMessage[] = "invalid light-table workspace";
+inline constexpr char kSaveNativeRgbMessage[] = "camera native RGB is invalid for this project";
+inline constexpr char kSaveIccUnresolvedMessage[] = "input ICC assets are unresolved";
+inline constexpr char kSaveMaterializeIccMessage[] = "materialize input ICC: ";
+inline constexpr char kSaveIccMissingMessage[] = "input ICC asset is missing or changed: ";
 inline constexpr char kSaveSizeMessage[] = "project recipe exceeds size limit";
 inline constexpr char kSaveIncompleteMessage[] = "project save could not be completed";
 inline constexpr char kSaveDirectoryMessage[] = "project directory validation: ";
@@ -65,6 +69,12 @@ ProjectCommitResult CommitProjectSave(const std::filesystem::path& bundlePath, c
 
 // Whether the bundle the document came from can take no further save.
 bool ProjectSaveNeedsNewBundle(const ProjectDocument& document);
+
+// The profiles the recipe binds are in the bundle under their names, each
+// with the content its name says (16 MiB bound); else false with "input ICC
+// asset is missing or changed: " and the durable layer's text.
+bool VerifyInputIccAssetFiles(const std::filesystem::path& bundlePath, const InputColorRecipe& recipe,
+                              std::string* message);
 
 // Creates the bundle directory, which must not exist, and commits the
 // document into it. On a save `createdEntries` (which must be empty)

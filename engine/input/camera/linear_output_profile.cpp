@@ -34,7 +34,7 @@ std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
 
 std::shared_ptr<InputIccRuntime> BuildLinearOutputProfile(RawDecodeTransformCache& cache, int slot) {
   if (slot != kLinearRec2020Slot && slot != kLinearSrgbSlot) return nullptr;
-  RawDecodeTransformCache::Slot& s = cache.slots[slot];
+  RawDecodeTransformCache::Slot& s = cache.entries[slot];
   std::call_once(s.once, [&] { s.runtime = MakeRuntime(slot); });
   return s.runtime;
 }

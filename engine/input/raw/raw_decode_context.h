@@ -38,7 +38,7 @@ struct RawDecodeTransformCache {
     std::once_flag once;
     std::shared_ptr<InputIccRuntime> runtime;
   };
-  Slot slots[2];
+  Slot entries[2];
 };
 
 struct RawDecodeContext {

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/input/flatfield/flat_field_file.h"
 #include "platform/fault_seam.h"
 #include "project/document/project_bundle_open.h"
 #include "project/document/project_json.h"
 #include "project/document/project_save.h"
 #include "project/revision_chain_reader.h"
+#include "tests/support/project/input_icc_fixture.h"
 #include "tests/support/project/synthetic_project_roll.h"
 #include "tests/support/synthetic_revision_chain.h"
 #include "tests/support/temporary_folder.h"
@@ -215,17 +217,140 @@ TEST(ProjectBundle, OpenFailures) {
   EXPECT_EQ(message, "project output is missing");
 }
 
-TEST(ProjectBundle, FlatFieldAssetsThatCannotBeProvenStopOpenAndSave) {
+// A flat-field correction file placed in the bundle under its identity;
+// answers the reference that names it.
+FlatFieldReference WriteFlatFieldAsset(const fs::path& bundle, const std::string& sensorFamily,
+                                       const std::string& primary) {
+  FlatFieldCalibration c;
+  c.cameraMake = "Maker";
+  c.cameraModel = "Model";
+  c.sensorFamily = sensorFamily;
+  c.rawPipelineFamily = sensorFamily == "mono" ? "technical_mono_tiff" : "standard_bayer";
+  c.primaryInputSha256 = primary;
+  c.visibleWidth = 600;
+  c.visibleHeight = 400;
+  c.gridWidth = 2;
+  c.gridHeight = 2;
+  c.gains.assign(12, 1.25f);
+  c.confidence.assign(4, 1.0f);
+  std::vector<std::uint8_t> bytes;
+  std::string message;
+  EXPECT_TRUE(EncodeFlatFieldFile(c, &bytes, &message)) << message;
+  FlatFieldCalibration decoded;
+  EXPECT_TRUE(DecodeFlatFieldFile(bytes.data(), bytes.size(), &decoded, &message)) << message;
+  fs::create_directories(bundle / "assets" / "flat_field");
+  testing::WriteFileBytes(bundle / "assets" / "flat_field" / (decoded.payloadSha256 + ".ktff"), bytes);
+  return {true, decoded.payloadSha256, primary, std::nullopt};
+}
+
+TEST(ProjectBundle, FlatFieldAssetsAreProvenOnOpenAndSave) {
   testing::TemporaryFolder folder("vell-bundle");
+  const fs::path bundle = folder.path() / "Roll.kestrine";
   ProjectDocument d;
   d.inputInterpretationVersion = 3;
   d.flatField = {true, std::string(64, 'a'), std::string(64, 'b'), std::nullopt};
   std::string message;
-  EXPECT_EQ(CommitProjectSave(folder.path(), d, &message).status, kCommitNotSaved);
-  EXPECT_EQ(message, "flat-field asset cannot be verified");
-  EXPECT_FALSE(fs::exists(folder.path() / "project.ktpr"));
-  testing::WriteSyntheticChain(folder.path(), {JsonBytes(d)}, "KTPRV002");
-  EXPECT_EQ(OpenError(folder.path()), "flat-field asset cannot be verified");
+  EXPECT_EQ(CommitProjectSave(bundle, d, &message).status, kCommitNotSaved);
+  EXPECT_FALSE(message.empty());
+  EXPECT_FALSE(fs::exists(bundle / "project.ktpr"));
+
+  d.flatField = WriteFlatFieldAsset(bundle, "bayer", std::string(64, 'b'));
+  SaveInstalled(bundle, &d);
+  EXPECT_EQ(Open(bundle).flatField, d.flatField);
+
+  // The same asset named with another primary input, and a changed file.
+  ProjectDocument other = d;
+  other.bundleState.reset();
+  other.flatField.primaryInputSha256 = std::string(64, 'c');
+  const fs::path otherBundle = folder.path() / "Other.kestrine";
+  fs::create_directories(otherBundle / "assets");
+  fs::copy(bundle / "assets" / "flat_field", otherBundle / "assets" / "flat_field");
+  EXPECT_EQ(CommitProjectSave(otherBundle, other, &message).status, kCommitNotSaved);
+  EXPECT_EQ(message, "flat-field primary input identity mismatch");
+  const fs::path asset = bundle / "assets" / "flat_field" / (d.flatField.assetSha256 + ".ktff");
+  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(asset);
+  bytes.back() ^= 1;
+  testing::WriteFileBytes(asset, bytes);
+  EXPECT_EQ(OpenError(bundle), "flat-field payload hash mismatch");
+}
+
+TEST(ProjectBundle, TrichromeFlatFieldAssetsMustMatchTheCaptureDomain) {
+  testing::TemporaryFolder folder("vell-bundle");
+  const fs::path bundle = folder.path() / "Tri.kestrine";
+  ProjectDocument d;
+  d.trichromeGroups.emplace_back().sensorType = "bayer";
+  d.flatField.trichrome.emplace();
+  d.flatField.trichrome->enabled = true;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string primary(64, '0');
+    primary[0] = static_cast<char>('1' + i);
+    const FlatFieldReference mono = WriteFlatFieldAsset(bundle, "mono", primary);
+    d.flatField.trichrome->channels[i] = {mono.assetSha256, mono.primaryInputSha256, {}};
+  }
+  std::string message;
+  EXPECT_FALSE(VerifyTrichromeFlatFieldAssets(bundle, d, &message));
+  EXPECT_EQ(message, "Trichrome flat-field asset domain mismatch");
+  d.trichromeGroups.front().sensorType = "mono";
+  message.clear();
+  EXPECT_TRUE(VerifyTrichromeFlatFieldAssets(bundle, d, &message)) << message;
+}
+
+TEST(ProjectBundle, InputIccProfilesAreWrittenOnceAndResolvedOnOpen) {
+  testing::TemporaryFolder folder("vell-bundle");
+  const fs::path bundle = folder.path() / "Icc.kestrine";
+  ProjectDocument d = testing::SyntheticRoll(2);
+  d.inputInterpretationVersion = 3;
+  testing::BindRgbInputProfile(d);
+  // Both roles name one profile: one file, one shared record on open.
+  d.inputColor.raw.emplace();
+  d.inputColor.raw->sha256 = d.inputColor.rgb->sha256;
+  d.inputColor.raw->cameraModel = "Model";
+  auto both = std::make_shared<ResolvedInputIccAssets>(*d.inputIccAssets);
+  both->raw = both->rgb;
+  d.inputIccAssets = both;
+  SaveInstalled(bundle, &d);
+  const fs::path profiles = bundle / "assets" / "input_profiles";
+  const fs::path file = profiles / (d.inputColor.rgb->sha256 + ".icc");
+  EXPECT_EQ(testing::ReadFileBytes(file), d.inputIccAssets->rgb->profile->bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(profiles), fs::directory_iterator()), 1);
+
+  ProjectDocument opened = Open(bundle);
+  EXPECT_TRUE(InputColorRecipeEquals(opened.inputColor, d.inputColor));
+  ASSERT_TRUE(opened.inputIccAssets);
+  EXPECT_EQ(opened.inputIccAssets->raw, opened.inputIccAssets->rgb);
+  EXPECT_EQ(opened.inputIccAssets->rgb->profile->bytes, d.inputIccAssets->rgb->profile->bytes);
+  // A second save finds the identical file and reuses it.
+  opened.name = "again";
+  SaveInstalled(bundle, &opened);
+
+  std::vector<std::uint8_t> bytes = testing::ReadFileBytes(file);
+  bytes[200] ^= 1;
+  testing::WriteFileBytes(file, bytes);
+  EXPECT_EQ(OpenError(bundle), "input ICC asset is missing or invalid: anchored file digest mismatch");
+  std::string message;
+  EXPECT_EQ(CommitProjectSave(bundle, opened, &message).status, kCommitNotSaved);
+  EXPECT_EQ(message.rfind("materialize input ICC: ", 0), 0u) << message;
+  fs::remove(file);
+  EXPECT_EQ(OpenError(bundle).rfind("input ICC asset is missing or invalid: ", 0), 0u);
+  // The save puts the profile back from the resolved assets.
+  SaveInstalled(bundle, &opened);
+  EXPECT_EQ(Open(bundle).name, "again");
+
+  std::string verify;
+  EXPECT_TRUE(VerifyInputIccAssetFiles(bundle, opened.inputColor, &verify)) << verify;
+  InputColorRecipe missing = opened.inputColor;
+  missing.rgb->sha256 = std::string(64, 'e');
+  missing.raw.reset();
+  EXPECT_FALSE(VerifyInputIccAssetFiles(bundle, missing, &verify));
+  EXPECT_EQ(verify.rfind("input ICC asset is missing or changed: ", 0), 0u) << verify;
+}
+
+TEST(ProjectBundle, LegacyFileWithAnInputProfileNeedsRevisionStorage) {
+  testing::TemporaryFolder folder("vell-bundle");
+  ProjectDocument d = Reversal();
+  testing::BindRgbInputProfile(d);
+  testing::WriteFileBytes(folder.path() / "project.json", JsonBytes(d));
+  EXPECT_EQ(OpenError(folder.path()), "Project features require revision-format storage");
 }
 
 struct SaveCheck {
@@ -306,8 +431,9 @@ TEST(ProjectSaveChecks, FirstFailingCheckDecides) {
        nullptr},
       {"duplicate frame ids",
        [](ProjectDocument& d) {
-         d.frames.emplace_back().workspaceFrameId = "a";
-         d.frames.emplace_back().workspaceFrameId = "a";
+         ProjectFrame frame;
+         frame.workspaceFrameId = "a";
+         d.frames.assign(2, frame);
        },
        "invalid light-table workspace"},
       {"empty frame ids",
@@ -316,6 +442,31 @@ TEST(ProjectSaveChecks, FirstFailingCheckDecides) {
          d.frames.emplace_back();
        },
        nullptr},
+      {"recipe version 2", [](ProjectDocument& d) { d.inputColor.version = 2; }, "input_color_recipe_version"},
+      {"native basis on a single-capture roll",
+       [](ProjectDocument& d) {
+         d.frames.emplace_back();
+         d.inputColor.rawInversionBasis = true;
+       },
+       nullptr},
+      {"native basis on black and white",
+       [](ProjectDocument& d) {
+         d.filmType = "bw_ridadidi";
+         d.inputColor.rawInversionBasis = true;
+       },
+       "camera native RGB is invalid for this project"},
+      {"native basis on trichrome input",
+       [](ProjectDocument& d) {
+         d.frames.emplace_back();
+         d.inputMode = "trichrome_rgb";
+         d.inputColor.rawInversionBasis = true;
+       },
+       "camera native RGB is invalid for this project"},
+      {"binding without resolved assets", [](ProjectDocument& d) { testing::BindRgbInputProfile(d), d.inputIccAssets.reset(); },
+       "input ICC assets are unresolved"},
+      {"resolved assets without a binding", [](ProjectDocument& d) { testing::BindRgbInputProfile(d), d.inputColor.rgb.reset(); },
+       "input ICC assets are unresolved"},
+      {"binding with its assets", [](ProjectDocument& d) { testing::BindRgbInputProfile(d); }, nullptr},
   };
   for (const SaveCheck& row : rows) {
     ProjectDocument d;

@@ -129,6 +129,29 @@ TEST(ProjectJsonRoundTrip, SyntheticRollReadsBackEqual) {
   EXPECT_EQ(WriteProjectJson(back), WriteProjectJson(d));
 }
 
+TEST(ProjectJsonRoundTrip, InputColorRecipeOnlyWhenItBindsSomething) {
+  ProjectDocument d;
+  d.frames.emplace_back();
+  d.inputGroups.push_back({"roll", "primary", {0}});
+  d.inputColor.rgbReferral = kRgbReferralRenderedPhoto;
+  EXPECT_FALSE(Root(d).contains("inputColor"));
+  EXPECT_EQ(RequiredRevisionFormat(d), 1);
+  d.inputColor.rgbReferral = kRgbReferralTransparencyScan;
+  d.inputColor.rawInversionBasis = true;
+  d.inputInterpretationVersion = 3;
+  const QJsonObject root = Root(d);
+  EXPECT_EQ(root.value("inputInterpretationVersion").toInt(), 3);
+  EXPECT_EQ(root.value("inputColor").toObject(),
+            (QJsonObject{{"version", 1}, {"rgbReferral", "transparency_scan"}, {"rawInversionBasis", "camera_native_rgb"}}));
+  EXPECT_EQ(RequiredRevisionFormat(d), 2);
+  const ProjectDocument back = RoundTrip(d);
+  EXPECT_TRUE(SameDocumentContent(back, d));
+  EXPECT_TRUE(back.inputColor.rawInversionBasis);
+  // A recipe the writer cannot store makes the whole document unwritable.
+  d.inputColor.version = 2;
+  EXPECT_TRUE(WriteProjectJson(d).isEmpty());
+}
+
 TEST(ProjectJsonRoundTrip, NormalisationsTheReaderMakes) {
   ProjectDocument d;
   d.frames.resize(3);
@@ -253,9 +276,17 @@ TEST(ProjectJsonReader, RefusalsInStepOrder) {
        "invalid flat-field primary input identity"},
       {"recipe at v2", R"({"inputInterpretationVersion":2,"inputColor":{"version":1}})",
        "unsupported input interpretation binding: "},
-      {"recipe this build cannot read", R"({"inputInterpretationVersion":4,"filmType":"reversal",
-       "inputColor":{"version":1,"rgbReferral":"transparency_scan"}})",
-       "unsupported input interpretation binding: input_color_recipe_unsupported"},
+      {"recipe with an unknown member", R"({"inputInterpretationVersion":4,"filmType":"reversal",
+       "inputColor":{"version":1,"rgbReferral":"transparency_scan","lut":1}})",
+       "unsupported input interpretation binding: input_color_recipe_unknown_field"},
+      {"recipe that binds nothing", R"({"inputInterpretationVersion":3,
+       "inputColor":{"version":1,"rgbReferral":"rendered_photo"}})",
+       "unsupported input interpretation binding: "},
+      {"recipe not an object", R"({"inputInterpretationVersion":3,"inputColor":[]})",
+       "unsupported input interpretation binding: "},
+      {"recipe that fails validation", R"({"inputInterpretationVersion":3,"inputColor":{"version":1,
+       "rgbReferral":"rendered_photo","rgb":{"sha256":"AB","sourceDomain":"source_encoded_rgb_v1"}}})",
+       "unsupported input interpretation binding: input_icc_rgb_identity"},
       {"v3 without binding", R"({"inputInterpretationVersion":3})",
        "unsupported input interpretation version without an explicit binding"},
       {"film type", R"({"filmType":"slide"})", "unsupported film type"},

@@ -16,6 +16,7 @@
 #include "project/document/project_json.h"
 #include "project/document/project_save.h"
 #include "tests/support/kill_at_seam.h"
+#include "tests/support/project/input_icc_fixture.h"
 #include "tests/support/project/synthetic_project_roll.h"
 #include "tests/support/synthetic_revision_chain.h"
 #include "tests/support/temporary_folder.h"
@@ -28,6 +29,14 @@ namespace fs = std::filesystem;
 ProjectDocument Named(const char* name) {
   ProjectDocument d = testing::SyntheticRoll(2);
   d.name = name;
+  return d;
+}
+
+// The saved document binds an input profile, so every save also publishes
+// the profile into the bundle.
+ProjectDocument NamedWithProfile(const char* name) {
+  ProjectDocument d = Named(name);
+  testing::BindRgbInputProfile(d);
   return d;
 }
 
@@ -65,17 +74,18 @@ TEST(ProjectSaveKill, EveryStepLeavesTheOldOrTheNewDocument) {
     ProjectDocument d;
     if (!OpenProjectBundle(bundle, &d)) return false;
     d.name = "new";
+    testing::BindRgbInputProfile(d);
     return SaveInto(bundle, &d);
   };
   const std::vector<Scenario> scenarios = {
       {"fresh bundle", [](const fs::path& parent) { return parent / "Fresh.kestrine"; },
        [](const fs::path& bundle) {
-         ProjectDocument d = Named("new");
+         ProjectDocument d = NamedWithProfile("new");
          return SaveInto(bundle, &d);
        }},
       {"exclusive creation", [](const fs::path& parent) { return parent / "Created.kestrine"; },
        [](const fs::path& bundle) {
-         ProjectDocument d = Named("new");
+         ProjectDocument d = NamedWithProfile("new");
          std::vector<CreatedEntryGuard> created;
          if (CreateProjectBundleExclusively(bundle, &d, &created).status != kCommitSaved) return false;
          for (CreatedEntryGuard& guard : created) guard.Dismiss();
@@ -136,10 +146,15 @@ TEST(ProjectSaveKill, EveryStepLeavesTheOldOrTheNewDocument) {
       ProjectDocument last;
       ASSERT_TRUE(OpenProjectBundle(bundle, &last));
       EXPECT_EQ(last.name, "next");
+      if (last.inputColor.rgb) {
+        ASSERT_TRUE(last.inputIccAssets && last.inputIccAssets->rgb);
+        EXPECT_EQ(last.inputIccAssets->rgb->profile->bytes, testing::LinearRec2020InputProfile()->bytes);
+      }
       if (fs::exists(bundle / "project.json")) {
         EXPECT_EQ(testing::ReadFileBytes(bundle / "project.json"), legacyBytes);
       }
-      for (const fs::path& folder : {parent.path(), bundle}) {
+      for (const fs::path& folder : {parent.path(), bundle, bundle / "assets", bundle / "assets" / "input_profiles"}) {
+        if (!fs::exists(folder)) continue;
         ASSERT_TRUE(RemoveStaleDurableEntries(folder, std::chrono::seconds(0)));
         EXPECT_TRUE(WorkingEntries(folder).empty());
       }

@@ -201,9 +201,9 @@ TEST_F(RawDecodeContextTest, CameraRgbCodeNamesDefaultPhysicsAsPrimary) {
 TEST_F(RawDecodeContextTest, CopiesShareTransformCacheAndChildrenShareParent) {
   const RawDecodeContext root = BuildPrimaryRawDecodeContext(8);
   RawDecodeContext copy = root;
-  std::call_once(copy.transformCache->slots[0].once,
-                 [&] { copy.transformCache->slots[0].runtime = RuntimeFor(InputColorRecipe{}); });
-  EXPECT_NE(root.transformCache->slots[0].runtime, nullptr);
+  std::call_once(copy.transformCache->entries[0].once,
+                 [&] { copy.transformCache->entries[0].runtime = RuntimeFor(InputColorRecipe{}); });
+  EXPECT_NE(root.transformCache->entries[0].runtime, nullptr);
 
   const RawDecodeContext child = BuildPrimaryRawDecodeContext(10);
   auto first = MakeChildRawDecodeContext(root, child);
