@@ -18,7 +18,7 @@ bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend
     return ApplyAdxHighlightSafetyCpu(image);
   }
   cv::Mat out;
-  const bool ok = backend.GpuAdxHighlightSafety(image, out);
+  const bool ok = backend.DisplayOutputFloatHighlightSafety(image, out);
   if (!ok || out.empty()) {
     throw std::runtime_error(color_reason::kGpuAdxHighlightSafetyFailed);
   }
@@ -33,9 +33,9 @@ cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display
     return cv::Mat();
   }
   ApplyAdxHighlightSafety(image, 0, backend);
-  if (backend.HasGpuProgram(display.key)) {
+  if (backend.HasOcioDisplay(display.key)) {
     cv::Mat out;
-    if (backend.ApplyGpuProgram(image, display.key, out, true) && !out.empty()) {
+    if (backend.ApplyKeyedDisplay(image, display.key, out, kKeyedDisplayGamutSafety) && !out.empty()) {
       return out;
     }
   }

@@ -34,7 +34,7 @@ bool AnyUserLut(const FrameDisplayConfig& config) {
 // A GPU step that counts only with a non-empty result.
 bool GpuProgram(ApplyBackend& backend, const cv::Mat& in, const std::string& key, cv::Mat& out,
                 bool gamutSafety = false) {
-  return backend.ApplyGpuProgram(in, key, out, gamutSafety) && !out.empty();
+  return backend.ApplyKeyedDisplay(in, key, out, gamutSafety ? kKeyedDisplayGamutSafety : kKeyedDisplayPlain) && !out.empty();
 }
 
 void CpuTransform(const OcioTransform& t, cv::Mat& image) { ApplyOcioCpuInPlace(t.cpuProcessor, image); }
@@ -118,13 +118,13 @@ cv::Mat BalancedShadowRoute(cv::Mat image, const FrameDisplayConfig& config, App
     cv::Mat c;
     cv::Mat d;
     cv::Mat e;
-    bool ok = backend.GpuBalancedShadowShoulder(image, a) && !a.empty() && GpuProgram(backend, a, csc.key, b);
+    bool ok = backend.DisplayOutputFloatChainInput(image, a) && !a.empty() && GpuProgram(backend, a, csc.key, b);
     if (ok && primaryOn) {
-      ok = backend.GpuAcesAdjust(b, *adjust, c) && !c.empty();
+      ok = backend.AcesAdjustF32(b, adjust, c) && !c.empty();
     } else {
       c = b;
     }
-    ok = ok && backend.GpuApplyShadowHold(c, *config.shadowHold, d) && !d.empty() &&
+    ok = ok && backend.DisplayOutputFloatToneLut(c, *config.shadowHold, d) && !d.empty() &&
          GpuProgram(backend, d, view.key, e);
     if (ok) {
       return FinishDisplayChain(e, config, backend, adjust);
@@ -155,14 +155,14 @@ cv::Mat AcesRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend&
     if (RunGpuAcesLutChain(image.clone(), config, backend, adjust, result)) {
       return FinishDisplayChain(result, config, backend, adjust);
     }
-  } else if (GpuAllowed(config, backend) && primaryOn && backend.HasGpuAcesAdjustProgram()) {
+  } else if (GpuAllowed(config, backend) && primaryOn && backend.HasPositivePipelines()) {
     cv::Mat work = image.clone();
     ApplyAdxHighlightSafety(work, config.cpuOnly, backend);
-    if (backend.HasGpuProgram(csc.key) && backend.HasGpuProgram(view.key)) {
+    if (backend.HasOcioDisplay(csc.key) && backend.HasOcioDisplay(view.key)) {
       cv::Mat a;
       cv::Mat b;
       cv::Mat c;
-      if (GpuProgram(backend, work, csc.key, a) && backend.GpuAcesAdjust(a, *adjust, b) && !b.empty() &&
+      if (GpuProgram(backend, work, csc.key, a) && backend.AcesAdjustF32(a, adjust, b) && !b.empty() &&
           GpuProgram(backend, b, view.key, c)) {
         return FinishDisplayChain(c, config, backend, adjust);
       }
@@ -267,15 +267,15 @@ bool CanRunGpuAcesChain(const FrameDisplayConfig& config, ApplyBackend& backend,
   if (config.cscTransform == nullptr || (config.userLutView == nullptr && config.viewTransform == nullptr)) {
     return false;
   }
-  if (!backend.HasGpuProgram(config.cscTransform->key)) return false;
-  if (primaryOn && !backend.HasGpuAcesAdjustProgram()) return false;
-  if (config.userLutScene != nullptr && !backend.HasGpuProgram(config.userLutScene->key)) return false;
+  if (!backend.HasOcioDisplay(config.cscTransform->key)) return false;
+  if (primaryOn && !backend.HasPositivePipelines()) return false;
+  if (config.userLutScene != nullptr && !backend.HasOcioDisplay(config.userLutScene->key)) return false;
   if (config.userLutView != nullptr) {
-    if (!backend.HasGpuProgram(config.userLutView->key)) return false;
-  } else if (!backend.HasGpuProgram(config.viewTransform->key)) {
+    if (!backend.HasOcioDisplay(config.userLutView->key)) return false;
+  } else if (!backend.HasOcioDisplay(config.viewTransform->key)) {
     return false;
   }
-  if (config.userLutLook != nullptr && !backend.HasGpuProgram(config.userLutLook->key)) return false;
+  if (config.userLutLook != nullptr && !backend.HasOcioDisplay(config.userLutLook->key)) return false;
   return true;
 }
 
@@ -291,7 +291,7 @@ bool RunGpuAcesLutChain(const cv::Mat& input, const FrameDisplayConfig& config, 
   if (!GpuProgram(backend, image, config.cscTransform->key, current)) return false;
   cv::Mat next;
   if (primaryOn) {
-    if (!backend.GpuAcesAdjust(current, *adjust, next) || next.empty()) return false;
+    if (!backend.AcesAdjustF32(current, adjust, next) || next.empty()) return false;
     current = next;
   }
   if (config.userLutScene != nullptr) {
@@ -313,7 +313,7 @@ cv::Mat FinishDisplayChain(cv::Mat image, const FrameDisplayConfig& config, Appl
                            const AdjustmentToneParams* adjust) {
   if (adjust != nullptr && config.displayCurve != 0 && adjust->displayCurveActive == 1) {
     cv::Mat out;
-    if (backend.GpuDisplayCurve(image, *adjust, out) && !out.empty()) {
+    if (backend.DisplayCurveF32(image, adjust, out) && !out.empty()) {
       image = out;
     } else {
       if (config.requireGpu == 1 && config.cpuOnly == 0 && backend.IsGpu()) {

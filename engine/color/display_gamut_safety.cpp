@@ -374,7 +374,7 @@ bool ApplyDisplayGamutSafety(cv::Mat& image, int gamut, int transfer, ApplyBacke
     return ApplyDisplayGamutSafetyCpu(image, gamut, transfer);
   }
   cv::Mat out;
-  const bool ok = backend.GpuDisplayGamutSafety(image, static_cast<std::uint32_t>(gamut),
+  const bool ok = backend.DisplayOutputFloatGamutSafety(image, static_cast<std::uint32_t>(gamut),
                                                 static_cast<std::uint32_t>(transfer), out);
   if (!ok || out.empty()) {
     throw std::runtime_error(color_reason::kGpuDisplayGamutSafetyFailed);

@@ -18,6 +18,7 @@ namespace vell {
 namespace {
 
 constexpr int kValidationChunkRows = 8192;
+constexpr float kUnitGains[3] = {1.0f, 1.0f, 1.0f};
 constexpr double kAcceptAbsolute = 2e-4;
 constexpr double kAcceptRelative = 2e-4;
 constexpr float kAnalyticDomainLo = -16.0f;
@@ -100,7 +101,7 @@ std::shared_ptr<InputIccSlotRuntime> CpuRuntime(const InputIccSlot& slot, ApplyB
 
 }  // namespace
 
-bool ValidateInputProfileProgram(ApplyBackend& backend, const std::shared_ptr<const void>& program,
+bool ValidateInputProfileProgram(ApplyBackend& backend, const std::shared_ptr<const InputProfileProgram>& program,
                                  const InputIccTransformContext& context, const cv::Mat& samples,
                                  InputProfileValidationStats* stats) {
   if (stats != nullptr) *stats = InputProfileValidationStats{};
@@ -110,7 +111,7 @@ bool ValidateInputProfileProgram(ApplyBackend& backend, const std::shared_ptr<co
     const cv::Mat cpu = TransformRgbRows(context, chunk);
     if (!IsFiniteRgbImage(cpu)) return false;
     cv::Mat gpu;
-    if (!backend.ApplyInputProfile(chunk, program, {1.0f, 1.0f, 1.0f}, gpu)) return false;
+    if (!backend.ApplyKeyedInputProfile(chunk, program, gpu, kUnitGains)) return false;
     if (gpu.size() != chunk.size() || !IsFiniteRgbImage(gpu)) return false;
     for (int y = 0; y < cpu.rows; ++y) {
       const float* c = cpu.ptr<float>(y);
@@ -142,7 +143,7 @@ std::shared_ptr<const InputIccSlotRuntime> BuildInputIccRuntime(const InputIccSl
 
   if (slot.profile->isLut == 0) {
     const GpuShaderProgram program = CompileInputIccShader(context, slot.profile->bytes, language);
-    std::shared_ptr<const void> handle = program.valid ? backend->CompileInputProfile(program) : nullptr;
+    std::shared_ptr<const InputProfileProgram> handle = program.valid ? backend->InputProfileCompile(program) : nullptr;
     if (handle && ValidateInputProfileProgram(*backend, handle, context, AnalyticAcceptanceSamples(context), nullptr)) {
       runtime->program = std::move(handle);
       runtime->kind = kInputIccRuntimeAnalytic;
@@ -169,7 +170,7 @@ std::shared_ptr<const InputIccSlotRuntime> BuildInputIccRuntime(const InputIccSl
         std::vector<float> values(table.ptr<float>(0), table.ptr<float>(0) + table.total() * 3);
         const GpuShaderProgram program = BuildInputIccLutProgram(values, n, language);
         if (!program.valid) break;
-        std::shared_ptr<const void> handle = backend->CompileInputProfile(program);
+        std::shared_ptr<const InputProfileProgram> handle = backend->InputProfileCompile(program);
         if (!handle) break;
         if (ValidateInputProfileProgram(*backend, handle, context, LutAcceptanceSamples(n), nullptr)) {
           runtime->program = std::move(handle);
@@ -277,7 +278,7 @@ bool ApplyInputIccTransform(const InputIccBinding* binding, std::uint32_t role, 
         if (usable && runtime->program && runtime->backend != nullptr && lo >= runtime->domainLo &&
             hi <= runtime->domainHi) {
           cv::Mat gpu;
-          if (runtime->backend->ApplyInputProfile(tile, runtime->program, gains, gpu) && gpu.size() == tile.size() &&
+          if (runtime->backend->ApplyKeyedInputProfile(tile, runtime->program, gpu, gains.data()) && gpu.size() == tile.size() &&
               IsFiniteRgbImage(gpu)) {
             evaluated = gpu;
             onGpu = true;

@@ -27,6 +27,7 @@ namespace vell {
 struct ValidatedIccProfile;
 struct GpuShaderProgram;
 class ApplyBackend;
+class InputProfileProgram;
 class InputIccRuntime;
 class InputIccTransformContext;
 
@@ -51,7 +52,7 @@ struct InputIccSlotRuntime {
   std::uint32_t destination = 0;
   std::shared_ptr<const InputIccProfile> profile;
   ApplyBackend* backend = nullptr;       // the backend that compiled the program
-  std::shared_ptr<const void> program;   // its compiled program, or empty
+  std::shared_ptr<const InputProfileProgram> program;  // its compiled program, or empty
   std::uint32_t kind = kInputIccRuntimeCpu;
   float domainLo = 0.0f;  // values the program may be used for
   float domainHi = 1.0f;
@@ -75,7 +76,7 @@ struct InputProfileValidationStats {
 // Runs the program over the samples (rows of a CV_32FC3 column image) in
 // chunks of 8192 rows with gains 1 and compares every value with Little CMS:
 // |gpu − cpu| ≤ 2e-4·|cpu| + 2e-4. False on the first failure.
-bool ValidateInputProfileProgram(ApplyBackend& backend, const std::shared_ptr<const void>& program,
+bool ValidateInputProfileProgram(ApplyBackend& backend, const std::shared_ptr<const InputProfileProgram>& program,
                                  const InputIccTransformContext& context, const cv::Mat& samples,
                                  InputProfileValidationStats* stats);
 

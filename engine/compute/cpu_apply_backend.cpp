@@ -7,38 +7,38 @@ namespace vell {
 
 bool CpuApplyBackend::IsGpu() const { return false; }
 std::string CpuApplyBackend::BackendName() const { return "cpu"; }
-int CpuApplyBackend::GpuShaderLanguage() const { return 0; }
+int CpuApplyBackend::OcioShaderOption() const { return 0; }
 
-void CpuApplyBackend::RegisterGpuProgram(const std::string&, const GpuShaderProgram&) {}
-bool CpuApplyBackend::HasGpuProgram(const std::string&) const { return false; }
-bool CpuApplyBackend::ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat& output, bool) {
-  output.release();
-  return false;
-}
-
-bool CpuApplyBackend::GpuAdxHighlightSafety(const cv::Mat&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat& output) {
+void CpuApplyBackend::CompileOcioDisplayPrograms(const std::string&, const GpuShaderProgram&) {}
+bool CpuApplyBackend::HasOcioDisplay(const std::string&) const { return false; }
+bool CpuApplyBackend::ApplyKeyedDisplay(const cv::Mat&, const std::string&, cv::Mat& output, std::int32_t) {
   output.release();
   return false;
 }
 
-bool CpuApplyBackend::HasGpuAcesAdjustProgram() const { return false; }
-bool CpuApplyBackend::GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat& output) {
+bool CpuApplyBackend::DisplayOutputFloatHighlightSafety(const cv::Mat&, cv::Mat& output) {
   output.release();
   return false;
 }
-bool CpuApplyBackend::GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat& output) {
+bool CpuApplyBackend::DisplayOutputFloatChainInput(const cv::Mat&, cv::Mat& output) {
+  output.release();
+  return false;
+}
+bool CpuApplyBackend::DisplayOutputFloatToneLut(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat& output) {
+  output.release();
+  return false;
+}
+bool CpuApplyBackend::DisplayOutputFloatGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat& output) {
+  output.release();
+  return false;
+}
+
+bool CpuApplyBackend::HasPositivePipelines() const { return false; }
+bool CpuApplyBackend::AcesAdjustF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat& output) {
+  output.release();
+  return false;
+}
+bool CpuApplyBackend::DisplayCurveF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat& output) {
   output.release();
   return false;
 }

@@ -10,22 +10,22 @@ class CpuApplyBackend final : public ApplyBackend {
  public:
   bool IsGpu() const override;
   std::string BackendName() const override;
-  int GpuShaderLanguage() const override;
+  int OcioShaderOption() const override;
 
-  void RegisterGpuProgram(const std::string& key, const GpuShaderProgram& program) override;
-  bool HasGpuProgram(const std::string& key) const override;
-  bool ApplyGpuProgram(const cv::Mat& input, const std::string& key, cv::Mat& output,
-                       bool applyGamutSafety) override;
+  void CompileOcioDisplayPrograms(const std::string& key, const GpuShaderProgram& program) override;
+  bool HasOcioDisplay(const std::string& key) const override;
+  bool ApplyKeyedDisplay(const cv::Mat& input, const std::string& key, cv::Mat& output,
+                         std::int32_t kernelMode) override;
 
-  bool GpuAdxHighlightSafety(const cv::Mat& image, cv::Mat& output) override;
-  bool GpuBalancedShadowShoulder(const cv::Mat& image, cv::Mat& output) override;
-  bool GpuApplyShadowHold(const cv::Mat& image, const BalancedShadowGainLut& lut, cv::Mat& output) override;
-  bool GpuDisplayGamutSafety(const cv::Mat& image, std::uint32_t gamut, std::uint32_t transfer,
+  bool DisplayOutputFloatHighlightSafety(const cv::Mat& image, cv::Mat& output) override;
+  bool DisplayOutputFloatChainInput(const cv::Mat& image, cv::Mat& output) override;
+  bool DisplayOutputFloatToneLut(const cv::Mat& image, const BalancedShadowGainLut& lut, cv::Mat& output) override;
+  bool DisplayOutputFloatGamutSafety(const cv::Mat& image, std::uint32_t gamut, std::uint32_t transfer,
                              cv::Mat& output) override;
 
-  bool HasGpuAcesAdjustProgram() const override;
-  bool GpuAcesAdjust(const cv::Mat& image, const AdjustmentToneParams& params, cv::Mat& output) override;
-  bool GpuDisplayCurve(const cv::Mat& image, const AdjustmentToneParams& params, cv::Mat& output) override;
+  bool HasPositivePipelines() const override;
+  bool AcesAdjustF32(const cv::Mat& image, const AdjustmentToneParams* adjust, cv::Mat& output) override;
+  bool DisplayCurveF32(const cv::Mat& image, const AdjustmentToneParams* adjust, cv::Mat& output) override;
 };
 
 }  // namespace vell

@@ -16,17 +16,17 @@ class DecliningGpuBackend : public ApplyBackend {
 
   bool IsGpu() const override { return name_ != "cpu"; }
   std::string BackendName() const override { return name_; }
-  int GpuShaderLanguage() const override { return language_; }
-  void RegisterGpuProgram(const std::string&, const GpuShaderProgram&) override {}
-  bool HasGpuProgram(const std::string&) const override { return false; }
-  bool ApplyGpuProgram(const cv::Mat&, const std::string&, cv::Mat&, bool) override { return false; }
-  bool GpuAdxHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuBalancedShadowShoulder(const cv::Mat&, cv::Mat&) override { return false; }
-  bool GpuApplyShadowHold(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
-  bool GpuDisplayGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
-  bool HasGpuAcesAdjustProgram() const override { return false; }
-  bool GpuAcesAdjust(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
-  bool GpuDisplayCurve(const cv::Mat&, const AdjustmentToneParams&, cv::Mat&) override { return false; }
+  int OcioShaderOption() const override { return language_; }
+  void CompileOcioDisplayPrograms(const std::string&, const GpuShaderProgram&) override {}
+  bool HasOcioDisplay(const std::string&) const override { return false; }
+  bool ApplyKeyedDisplay(const cv::Mat&, const std::string&, cv::Mat&, std::int32_t) override { return false; }
+  bool DisplayOutputFloatHighlightSafety(const cv::Mat&, cv::Mat&) override { return false; }
+  bool DisplayOutputFloatChainInput(const cv::Mat&, cv::Mat&) override { return false; }
+  bool DisplayOutputFloatToneLut(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat&) override { return false; }
+  bool DisplayOutputFloatGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat&) override { return false; }
+  bool HasPositivePipelines() const override { return false; }
+  bool AcesAdjustF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat&) override { return false; }
+  bool DisplayCurveF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat&) override { return false; }
 
  private:
   std::string name_;

@@ -37,16 +37,16 @@ class FakeGpuBackend : public ApplyBackend {
 
   bool IsGpu() const override { return true; }
   std::string BackendName() const override { return "fake-gpu"; }
-  int GpuShaderLanguage() const override { return 0; }
-  void RegisterGpuProgram(const std::string& key, const GpuShaderProgram&) override { programs.insert(key); }
-  bool HasGpuProgram(const std::string& key) const override { return programs.count(key) != 0; }
+  int OcioShaderOption() const override { return 0; }
+  void CompileOcioDisplayPrograms(const std::string& key, const GpuShaderProgram&) override { programs.insert(key); }
+  bool HasOcioDisplay(const std::string& key) const override { return programs.count(key) != 0; }
 
-  bool ApplyGpuProgram(const cv::Mat& input, const std::string& key, cv::Mat& output,
-                       bool applyGamutSafety) override {
-    Note("program:" + key + (applyGamutSafety ? "+safety" : ""));
+  bool ApplyKeyedDisplay(const cv::Mat& input, const std::string& key, cv::Mat& output,
+                         std::int32_t kernelMode) override {
+    Note("program:" + key + (kernelMode == kKeyedDisplayGamutSafety ? "+safety" : ""));
     return Answer(programsOk && programs.count(key) != 0, input, output);
   }
-  bool GpuAdxHighlightSafety(const cv::Mat& image, cv::Mat& output) override {
+  bool DisplayOutputFloatHighlightSafety(const cv::Mat& image, cv::Mat& output) override {
     Note("adx");
     if (!adxResult.empty()) {
       output = adxResult.clone();
@@ -54,15 +54,15 @@ class FakeGpuBackend : public ApplyBackend {
     }
     return Answer(adxOk, image, output);
   }
-  bool GpuBalancedShadowShoulder(const cv::Mat& image, cv::Mat& output) override {
+  bool DisplayOutputFloatChainInput(const cv::Mat& image, cv::Mat& output) override {
     Note("shoulder");
     return Answer(shoulderOk, image, output);
   }
-  bool GpuApplyShadowHold(const cv::Mat& image, const BalancedShadowGainLut&, cv::Mat& output) override {
+  bool DisplayOutputFloatToneLut(const cv::Mat& image, const BalancedShadowGainLut&, cv::Mat& output) override {
     Note("shadow_hold");
     return Answer(shadowHoldOk, image, output);
   }
-  bool GpuDisplayGamutSafety(const cv::Mat& image, std::uint32_t gamut, std::uint32_t transfer,
+  bool DisplayOutputFloatGamutSafety(const cv::Mat& image, std::uint32_t gamut, std::uint32_t transfer,
                              cv::Mat& output) override {
     Note("gamut_safety");
     lastGamut = gamut;
@@ -73,12 +73,12 @@ class FakeGpuBackend : public ApplyBackend {
     }
     return Answer(gamutSafetyOk, image, output);
   }
-  bool HasGpuAcesAdjustProgram() const override { return acesAdjustAvailable; }
-  bool GpuAcesAdjust(const cv::Mat& image, const AdjustmentToneParams&, cv::Mat& output) override {
+  bool HasPositivePipelines() const override { return acesAdjustAvailable; }
+  bool AcesAdjustF32(const cv::Mat& image, const AdjustmentToneParams*, cv::Mat& output) override {
     Note("aces_adjust");
     return Answer(acesAdjustOk, image, output);
   }
-  bool GpuDisplayCurve(const cv::Mat& image, const AdjustmentToneParams&, cv::Mat& output) override {
+  bool DisplayCurveF32(const cv::Mat& image, const AdjustmentToneParams*, cv::Mat& output) override {
     Note("display_curve");
     return Answer(displayCurveOk, image, output);
   }

@@ -88,9 +88,9 @@ cv::Mat RandomRgb(int rows, int cols, float lo, float hi, int seed = 7) {
 class NamedBackend final : public testing::DecliningGpuBackend {
  public:
   explicit NamedBackend(std::string name) : DecliningGpuBackend(std::move(name)) {}
-  GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
+  std::shared_ptr<const InputProfileProgram> InputProfileCompile(const GpuShaderProgram& program) override {
     ++compiles;
-    return program.valid ? std::make_shared<int>(0) : nullptr;
+    return program.valid ? std::make_shared<InputProfileProgram>() : nullptr;
   }
   int compiles = 0;
 };
@@ -371,14 +371,14 @@ class ReferenceBackend final : public testing::DecliningGpuBackend {
  public:
   ReferenceBackend(std::vector<std::uint8_t> bytes, std::uint32_t destination, float bias)
       : DecliningGpuBackend("metal"), bytes_(std::move(bytes)), destination_(destination), bias_(bias) {}
-  GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
+  std::shared_ptr<const InputProfileProgram> InputProfileCompile(const GpuShaderProgram& program) override {
     if (!program.valid) return nullptr;
     compiled.push_back(program.textures.empty() ? "analytic" : "lut");
-    return std::make_shared<int>(0);
+    return std::make_shared<InputProfileProgram>();
   }
-  bool ApplyInputProfile(const cv::Mat& tile, const GpuProgramHandle&, const std::array<float, 3>& gains,
-                         cv::Mat& output) override {
-    output = Reference(bytes_, destination_, tile, gains) + cv::Scalar::all(bias_);
+  bool ApplyKeyedInputProfile(const cv::Mat& tile, const std::shared_ptr<const InputProfileProgram>&, cv::Mat& output,
+                         const float* gains) override {
+    output = Reference(bytes_, destination_, tile, {gains[0], gains[1], gains[2]}) + cv::Scalar::all(bias_);
     return true;
   }
   std::vector<std::string> compiled;
@@ -459,7 +459,7 @@ TEST_F(InputIccOpenClTest, EmittedOpenClAgreesWithLittleCms) {
       const InputIccTransformContext context = OpenInputIccTransform(bytes, destination);
       const GpuShaderProgram program = CompileInputIccShader(context, bytes, kGpuLanguageOpenCl);
       ASSERT_TRUE(program.valid) << c.type;
-      const GpuProgramHandle handle = backend_->CompileInputProfile(program);
+      const std::shared_ptr<const InputProfileProgram> handle = backend_->InputProfileCompile(program);
       ASSERT_TRUE(handle) << backend_->lastBuildLog << "\n" << InputProfileOpenClKernelSource(program);
       InputProfileValidationStats stats;
       const cv::Mat samples = RandomRgb(20000, 1, 0.0f, 1.0f, c.type);

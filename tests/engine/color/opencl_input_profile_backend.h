@@ -40,7 +40,7 @@ class OpenClInputProfileBackend final : public DecliningGpuBackend {
   int compiled = 0;
   int applied = 0;
 
-  GpuProgramHandle CompileInputProfile(const GpuShaderProgram& program) override {
+  std::shared_ptr<const InputProfileProgram> InputProfileCompile(const GpuShaderProgram& program) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string source = InputProfileOpenClKernelSource(program);
     if (!Available() || source.empty()) return {};
@@ -63,16 +63,11 @@ class OpenClInputProfileBackend final : public DecliningGpuBackend {
       return {};
     }
     ++compiled;
-    return std::shared_ptr<const void>(new Program{built, kernel}, [](const void* p) {
-      const auto* program = static_cast<const Program*>(p);
-      clReleaseKernel(program->kernel);
-      clReleaseProgram(program->program);
-      delete program;
-    });
+    return std::make_shared<const Program>(built, kernel);
   }
 
-  bool ApplyInputProfile(const cv::Mat& tile, const GpuProgramHandle& handle, const std::array<float, 3>& gains,
-                         cv::Mat& output) override {
+  bool ApplyKeyedInputProfile(const cv::Mat& tile, const std::shared_ptr<const InputProfileProgram>& handle,
+                              cv::Mat& output, const float* gains) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!Available() || !handle || tile.empty() || tile.type() != CV_32FC3) return false;
     const auto* program = static_cast<const Program*>(handle.get());
@@ -107,7 +102,14 @@ class OpenClInputProfileBackend final : public DecliningGpuBackend {
   }
 
  private:
-  struct Program {
+  struct Program final : InputProfileProgram {
+    Program(cl_program p, cl_kernel k) : program(p), kernel(k) {}
+    ~Program() override {
+      clReleaseKernel(kernel);
+      clReleaseProgram(program);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
     cl_program program;
     cl_kernel kernel;
   };

@@ -14,9 +14,9 @@ TEST(CpuApplyBackend, DeclinesEveryGpuOperation) {
   EXPECT_EQ(&backend, &GetApplyBackend());  // one process-wide backend
   EXPECT_FALSE(backend.IsGpu());
   EXPECT_EQ(backend.BackendName(), "cpu");
-  EXPECT_EQ(backend.GpuShaderLanguage(), 0);
-  EXPECT_FALSE(backend.HasGpuAcesAdjustProgram());
-  EXPECT_FALSE(backend.HasGpuProgram("ocio_acescg_display"));
+  EXPECT_EQ(backend.OcioShaderOption(), 0);
+  EXPECT_FALSE(backend.HasPositivePipelines());
+  EXPECT_FALSE(backend.HasOcioDisplay("ocio_acescg_display"));
 
   const cv::Mat image(4, 4, CV_32FC3, cv::Scalar(0.5, 0.4, 0.3));
   const AdjustmentToneParams params;
@@ -27,13 +27,13 @@ TEST(CpuApplyBackend, DeclinesEveryGpuOperation) {
     out = cv::Mat(1, 1, CV_32FC3);  // the next call must clear it again
     return ok;
   };
-  EXPECT_TRUE(declined(backend.ApplyGpuProgram(image, "k", out, true)));
-  EXPECT_TRUE(declined(backend.GpuAdxHighlightSafety(image, out)));
-  EXPECT_TRUE(declined(backend.GpuBalancedShadowShoulder(image, out)));
-  EXPECT_TRUE(declined(backend.GpuApplyShadowHold(image, lut, out)));
-  EXPECT_TRUE(declined(backend.GpuDisplayGamutSafety(image, 0, 1, out)));
-  EXPECT_TRUE(declined(backend.GpuAcesAdjust(image, params, out)));
-  EXPECT_TRUE(declined(backend.GpuDisplayCurve(image, params, out)));
+  EXPECT_TRUE(declined(backend.ApplyKeyedDisplay(image, "k", out, kKeyedDisplayGamutSafety)));
+  EXPECT_TRUE(declined(backend.DisplayOutputFloatHighlightSafety(image, out)));
+  EXPECT_TRUE(declined(backend.DisplayOutputFloatChainInput(image, out)));
+  EXPECT_TRUE(declined(backend.DisplayOutputFloatToneLut(image, lut, out)));
+  EXPECT_TRUE(declined(backend.DisplayOutputFloatGamutSafety(image, 0, 1, out)));
+  EXPECT_TRUE(declined(backend.AcesAdjustF32(image, &params, out)));
+  EXPECT_TRUE(declined(backend.DisplayCurveF32(image, &params, out)));
 }
 
 }  // namespace

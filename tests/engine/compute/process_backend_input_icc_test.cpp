@@ -17,9 +17,10 @@ TEST(ProcessBackendInputIcc, BindingsOnTheProcessBackendStayOnTheCpuWithTheCpuBa
   GpuShaderProgram program;
   program.valid = 1;
   program.shaderText = "float4 InputProfile(float4 p) { return p; }";
-  EXPECT_FALSE(backend.CompileInputProfile(program));
+  EXPECT_FALSE(backend.InputProfileCompile(program));
+  const float kOnes[3] = {1.0f, 1.0f, 1.0f};
   cv::Mat out;
-  EXPECT_FALSE(backend.ApplyInputProfile(cv::Mat(1, 1, CV_32FC3), nullptr, {1, 1, 1}, out));
+  EXPECT_FALSE(backend.ApplyKeyedInputProfile(cv::Mat(1, 1, CV_32FC3), nullptr, out, kOnes));
 
   auto profile = testing::ValidatedLinearRec2020Profile();
   ASSERT_NE(profile, nullptr);
