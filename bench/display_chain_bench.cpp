@@ -2,7 +2,10 @@
 // 24-megapixel frame and on a 2560-pixel preview: the ACES route with
 // primary adjustments (highlight safety, ADX -> ACEScg, adjustments with the
 // tone equalizer, ACEScg -> display, curves, gamut safety) and the plain
-// route through the highlight-safe display.
+// route through the highlight-safe display. Each stage of the ACES route is
+// timed on its own, on the image the stages before it leave, and a plain
+// read-and-write pass over the same image with the same threads gives the
+// memory floor every pass pays.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -11,11 +14,15 @@
 #include <string>
 
 #include "engine/color/adjustment_tone_params.h"
+#include "engine/color/adx_highlight_safe_display.h"
 #include "engine/color/display_chain.h"
+#include "engine/color/display_gamut_safety.h"
 #include "engine/color/embedded_ocio_config.h"
 #include "engine/color/frame_display_config.h"
+#include "engine/color/ocio_cpu_apply.h"
 #include "engine/color/ocio_transform.h"
 #include "engine/compute/interface/apply_backend.h"
+#include "foundation/parallel_rows.h"
 #include "bench/program_thread_settings.h"
 
 namespace {
@@ -50,66 +57,163 @@ void Report(benchmark::State& state, const cv::Mat& img) {
   state.counters["MP"] = mp;
 }
 
+// Built once: the OCIO processors are what a running program holds.
+struct Transforms {
+  std::shared_ptr<const vell::OcioTransform> display;
+  std::shared_ptr<const vell::OcioTransform> csc;
+  std::shared_ptr<const vell::OcioTransform> view;
+};
+const Transforms& SharedTransforms() {
+  static const Transforms t{
+      vell::BuildOcioDisplayProcessor(kConfig, "ADX10", "sRGB - Display", "Kestrine Standard SDR"),
+      vell::CreateOcioColorSpaceTransform(kConfig, "ADX10", "ACEScg"),
+      vell::BuildOcioDisplayProcessor(kConfig, "ACEScg", "sRGB - Display", "Kestrine Standard SDR")};
+  return t;
+}
+
 vell::FrameDisplayConfig AcesConfig() {
   vell::FrameDisplayConfig c;
-  c.displayTransform = vell::BuildOcioDisplayProcessor(kConfig, "ADX10", "sRGB - Display", "Kestrine Standard SDR");
-  c.cscTransform = vell::CreateOcioColorSpaceTransform(kConfig, "ADX10", "ACEScg");
-  c.viewTransform = vell::BuildOcioDisplayProcessor(kConfig, "ACEScg", "sRGB - Display", "Kestrine Standard SDR");
+  c.displayTransform = SharedTransforms().display;
+  c.cscTransform = SharedTransforms().csc;
+  c.viewTransform = SharedTransforms().view;
   return c;
 }
 
-void BM_DisplayChainAces(benchmark::State& state) {
-  const Frame f = FrameOf(state);
-  const cv::Mat src = MakePositive(f.width, f.height);
-  vell::FrameDisplayConfig config;
-  try {
-    config = AcesConfig();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
+vell::AdjustmentToneParams AcesAdjust() {
   vell::FrameAdjust adjust;
   adjust.exposure = 0.3f;
   adjust.wbTempK = 5000.0f;
   adjust.contrast = 0.15f;
   adjust.saturation = 0.2f;
+  adjust.curveDomain = 1;
+  adjust.curve = {{0.0f, 0.0f}, {0.25f, 0.22f}, {0.75f, 0.8f}, {1.0f, 1.0f}};
   vell::AdjustmentToneParams params = vell::BuildAdjustmentToneParams(adjust);
   params.toneEqualizer = {0.4f, -0.3f, 0.0f};  // the builder leaves it off; measure it anyway
-  vell::ApplyBackend& backend = vell::GetApplyBackend();
+  return params;
+}
+
+// Times `body` on a fresh copy of `src` each iteration.
+template <typename Body>
+void TimeOnCopies(benchmark::State& state, const cv::Mat& src, Body body) {
   for (auto _ : state) {
     state.PauseTiming();
     cv::Mat img = src.clone();
     state.ResumeTiming();
-    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, &params);
-    benchmark::DoNotOptimize(out.data);
+    body(img);
+    benchmark::DoNotOptimize(img.data);
   }
   Report(state, src);
+}
+
+// --- Whole chain -------------------------------------------------------------------
+
+void BM_DisplayChainAces(benchmark::State& state) {
+  const Frame f = FrameOf(state);
+  const cv::Mat src = MakePositive(f.width, f.height);
+  const vell::FrameDisplayConfig config = AcesConfig();
+  const vell::AdjustmentToneParams params = AcesAdjust();
+  vell::ApplyBackend& backend = vell::GetApplyBackend();
+  TimeOnCopies(state, src, [&](cv::Mat& img) {
+    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, &params);
+    benchmark::DoNotOptimize(out.data);
+  });
 }
 
 void BM_DisplayChainPlain(benchmark::State& state) {
   const Frame f = FrameOf(state);
   const cv::Mat src = MakePositive(f.width, f.height);
   vell::FrameDisplayConfig config;
-  try {
-    config.displayTransform =
-        vell::BuildOcioDisplayProcessor(kConfig, "ADX10", "sRGB - Display", "Kestrine Standard SDR");
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
+  config.displayTransform = SharedTransforms().display;
   vell::ApplyBackend& backend = vell::GetApplyBackend();
-  for (auto _ : state) {
-    state.PauseTiming();
-    cv::Mat img = src.clone();
-    state.ResumeTiming();
+  TimeOnCopies(state, src, [&](cv::Mat& img) {
     cv::Mat out = vell::ApplyDisplayChain(img, config, backend, nullptr);
     benchmark::DoNotOptimize(out.data);
+  });
+}
+
+// --- The memory floor ----------------------------------------------------------------
+
+// One read-and-write pass over the image, spread as the chain's passes are.
+void BM_ReadWriteFloor(benchmark::State& state) {
+  const Frame f = FrameOf(state);
+  const cv::Mat src = MakePositive(f.width, f.height);
+  TimeOnCopies(state, src, [&](cv::Mat& img) {
+    vell::ParallelRows(img.rows, vell::RowBandCount(img.total()), [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        float* p = img.ptr<float>(y);
+        for (int x = 0; x < img.cols * 3; ++x) p[x] = p[x] * 0.5f + 0.25f;
+      }
+    });
+  });
+}
+
+// --- Stages of the ACES route, each on the image the stages before it leave -----
+
+enum Stage {
+  kHighlightSafety,
+  kCscTransform,
+  kPrimaryAdjustments,
+  kToneEqualizer,
+  kViewTransform,
+  kDisplayCurves,
+  kGamutSafety,
+  kStageCount
+};
+
+void RunStage(int stage, cv::Mat& img, const vell::AdjustmentToneParams& params) {
+  switch (stage) {
+    case kHighlightSafety:
+      vell::ApplyAdxHighlightSafetyCpu(img);
+      break;
+    case kCscTransform:
+      vell::ApplyOcioCpuInPlace(SharedTransforms().csc->cpuProcessor, img);
+      break;
+    case kPrimaryAdjustments:
+      vell::ApplyPrimaryAdjustments(img, params);
+      break;
+    case kToneEqualizer:
+      vell::ApplyToneEqualizer(img, params.toneEqualizer);
+      break;
+    case kViewTransform:
+      vell::ApplyOcioCpuInPlace(SharedTransforms().view->cpuProcessor, img);
+      break;
+    case kDisplayCurves:
+      vell::ApplyDisplayLegacyCurves(img, params);
+      break;
+    case kGamutSafety:
+      vell::ApplyDisplayGamutSafetyCpu(img, 0, 1);
+      break;
+    default:
+      break;
   }
-  Report(state, src);
+}
+
+void BM_AcesStage(benchmark::State& state) {
+  const Frame f = FrameOf(state);
+  const int stage = static_cast<int>(state.range(1));
+  const vell::AdjustmentToneParams params = AcesAdjust();
+  cv::Mat src = MakePositive(f.width, f.height);
+  // The tone equalizer is timed alone on the adjusted image; the primary
+  // adjustments stage includes it.
+  for (int s = 0; s < stage; ++s) {
+    if (s != kToneEqualizer) RunStage(s, src, params);
+  }
+  TimeOnCopies(state, src, [&](cv::Mat& img) { RunStage(stage, img, params); });
+}
+
+void StageArgs(benchmark::internal::Benchmark* b) {
+  for (int size : {0, 1}) {
+    for (int stage = 0; stage < kStageCount; ++stage) b->Args({size, stage});
+  }
 }
 
 // Arg 0: 6000 x 4000 (24 MP); arg 1: 2560 x 1707 preview.
+BENCHMARK(BM_ReadWriteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayChainAces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayChainPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second arg: 0 highlight safety, 1 ADX -> ACEScg, 2 primary adjustments
+// (tone equalizer included), 3 tone equalizer, 4 ACEScg -> display,
+// 5 display curves, 6 gamut safety.
+BENCHMARK(BM_AcesStage)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
