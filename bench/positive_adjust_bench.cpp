@@ -7,6 +7,11 @@
 // statistics and guide field) of that frame. Argument 0 spreads rows as the
 // program does; argument 1 holds the whole thread budget so that every pass
 // stays on the calling thread. Each benchmark reports "ms_per_MP".
+//
+// The stages write fresh 24-megapixel images; where first-touch page faults
+// are costly (virtual machines) they can outweigh the arithmetic, and
+//   GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967296
+// keeps the heap mapped between iterations to time the arithmetic alone.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>

@@ -36,30 +36,16 @@ float CurveValue(const std::array<float, 256>& table, float v) {
   return DecodePositiveCurveValue(LookupCurveTable(table, EncodePositiveCurveValue(v)));
 }
 
-void ApplyPreToneRows(cv::Mat& image, const PositiveAdjustParams& p) {
-  Matrix3f m;
-  std::copy(p.preToneMatrix.begin(), p.preToneMatrix.end(), m.begin());
-  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+// Writes each pixel of `input` through `pixel` into `output` (same size,
+// CV_32FC3): the same values as rewriting a clone in place, without the copy.
+template <class Pixel>
+void MapPixels(const cv::Mat& input, cv::Mat& output, const Pixel& pixel) {
+  ParallelRows(input.rows, RowBandCount(input.total()), [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
-      float* px = image.ptr<float>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        float* c = px + 3 * x;
-        MultiplyMatrix3(m, c[0], c[1], c[2], 0);
-      }
-    }
-  });
-}
-
-void ApplyPostToneRows(cv::Mat& image, const PositiveAdjustParams& p) {
-  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      float* px = image.ptr<float>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        float* c = px + 3 * x;
-        const std::array<float, 3> out = ApplyPositivePostTonePixel(p, c[0], c[1], c[2]);
-        c[0] = out[0];
-        c[1] = out[1];
-        c[2] = out[2];
+      const float* in = input.ptr<float>(y);
+      float* out = output.ptr<float>(y);
+      for (int x = 0; x < input.cols; ++x) {
+        pixel(in + 3 * x, out + 3 * x);
       }
     }
   });
@@ -263,11 +249,23 @@ bool ApplyPositiveAdjustStage(const cv::Mat& input, const PositiveAdjustParams& 
   }
   (void)backend;
   (void)execution;
-  cv::Mat image = input.clone();
+  cv::Mat image(input.rows, input.cols, CV_32FC3);
   if (preTone) {
-    ApplyPreToneRows(image, params);
+    Matrix3f m;
+    std::copy(params.preToneMatrix.begin(), params.preToneMatrix.end(), m.begin());
+    MapPixels(input, image, [&m](const float* in, float* out) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      MultiplyMatrix3(m, out[0], out[1], out[2], 0);
+    });
   } else {
-    ApplyPostToneRows(image, params);
+    MapPixels(input, image, [&params](const float* in, float* out) {
+      const std::array<float, 3> toned = ApplyPositivePostTonePixel(params, in[0], in[1], in[2]);
+      out[0] = toned[0];
+      out[1] = toned[1];
+      out[2] = toned[2];
+    });
   }
   output = image;
   return true;
