@@ -35,6 +35,15 @@ cv::Mat WarpToReference(const cv::Mat& image, const cv::Mat& affine, const cv::S
   return out;
 }
 
+// A record as ExtractExposureMatchFeatures makes it: maps of one size and
+// types, one keypoint per descriptor row.
+bool IsWholeRecord(const ExposureMatchFeatures& f) {
+  const cv::Size size = f.logLuminance.size();
+  return f.logLuminance.type() == CV_32F && f.chromaticity.type() == CV_32FC3 && f.validMask.type() == CV_8U &&
+         f.chromaticity.size() == size && f.validMask.size() == size && f.descriptors.type() == CV_32F &&
+         static_cast<std::size_t>(f.descriptors.rows) == f.keypoints.size();
+}
+
 }  // namespace
 
 float MedianOfFloats(std::vector<float>& values) {
@@ -115,7 +124,7 @@ ExposureMatchResult MatchReferenceExposure(const ExposureMatchFeatures& referenc
                                            const ExposureMatchFeatures& frame) {
   ExposureMatchResult result;
   if (reference.descriptors.rows < kMinimumDescriptors || frame.descriptors.rows < kMinimumDescriptors ||
-      reference.logLuminance.empty() || frame.logLuminance.empty()) {
+      !IsWholeRecord(reference) || !IsWholeRecord(frame) || reference.descriptors.cols != frame.descriptors.cols) {
     return result;
   }
   cv::BFMatcher matcher(cv::NORM_L2, false);

@@ -112,6 +112,13 @@ TEST_F(ReferenceExposureMatch, TheSameRenderMatchesWithoutDifference) {
   EXPECT_EQ(r.evDelta, 0.0);
   EXPECT_EQ(r.spread, 0.0);
   EXPECT_GE(r.inliers, 9);
+  // A record that lost its keypoints or a map is refused, not read past.
+  ExposureMatchFeatures broken = f;
+  broken.keypoints.resize(broken.keypoints.size() / 2);
+  EXPECT_EQ(MatchReferenceExposure(f, broken).status, kExposureMatchNotMatched);
+  broken = f;
+  broken.validMask = broken.validMask.rowRange(0, 10).clone();
+  EXPECT_EQ(MatchReferenceExposure(broken, f).inliers, 0);
 }
 
 TEST_F(ReferenceExposureMatch, AMovedHalfStopBrighterFrameIsCompensated) {
@@ -138,6 +145,15 @@ TEST_F(ReferenceExposureMatch, DifferentColourOverTheBackgroundIsNotMatched) {
       MatchReferenceExposure(ExtractExposureMatchFeatures(*reference_), ExtractExposureMatchFeatures(tinted));
   EXPECT_EQ(r.status, kExposureMatchNotMatched);
   EXPECT_GE(r.inliers, 9);  // registered, then refused on colour
+  EXPECT_EQ(r.evDelta, 0.0);
+}
+
+TEST_F(ReferenceExposureMatch, ASmallCommonAreaIsNotEnough) {
+  // The frame shares only a 200 x 120 corner (5% of the reference).
+  const ExposureMatchResult r = MatchReferenceExposure(
+      ExtractExposureMatchFeatures(*reference_), ExtractExposureMatchFeatures(Frame(0.0, {-600.0f, -480.0f}, 1.0f)));
+  EXPECT_EQ(r.status, kExposureMatchNotMatched);
+  EXPECT_GE(r.inliers, 9);  // registered, then refused on the hull area
   EXPECT_EQ(r.evDelta, 0.0);
 }
 
