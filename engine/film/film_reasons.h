@@ -6,5 +6,8 @@
 namespace vell::film_reason {
 
 inline constexpr const char* kNoReliableAnalysisSamples = "no_reliable_analysis_samples";
+inline constexpr const char* kInvalidAnalysisSampleMask = "invalid_analysis_sample_mask";
+inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kFitException = "fit_exception";
 
 }  // namespace vell::film_reason
