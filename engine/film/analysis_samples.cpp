@@ -9,27 +9,40 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/film/film_reasons.h"
+#include "engine/film/partial_selection.h"
 #include "engine/film/transmittance_density.h"
 
 namespace vell {
 namespace {
 
+constexpr const char* kAdmissionStage = "analysis_sample_admission";
+constexpr int kCancelRowStride = 32;
+
+// The middle element, or the mean of the two middle elements.
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
   const std::size_t mid = values.size() / 2;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+  PartialSelect(values, mid);
   const double upper = values[mid];
   if (values.size() % 2 == 1) return upper;
   const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
   return (lower + upper) / 2.0;
 }
 
-// Quantile with linear interpolation at position q * (n - 1).
-double Quantile(std::vector<double>& sorted, double q) {
-  const double p = q * static_cast<double>(sorted.size() - 1);
+// Quantile with linear interpolation at position q * (n - 1) of a
+// non-empty list (reordering it).
+double Quantile(std::vector<double>& values, double q) {
+  const double p = q * static_cast<double>(values.size() - 1);
   const auto i = static_cast<std::size_t>(std::floor(p));
-  const std::size_t j = std::min(sorted.size() - 1, i + 1);
-  return sorted[i] + (p - static_cast<double>(i)) * (sorted[j] - sorted[i]);
+  PartialSelect(values, i);
+  const double low = values[i];
+  const double high =
+      i + 1 < values.size() ? *std::min_element(values.begin() + static_cast<std::ptrdiff_t>(i) + 1, values.end()) : low;
+  return low + (p - static_cast<double>(i)) * (high - low);
+}
+
+void CheckRow(const EngineCallHooks& hooks, int y) {
+  if (y % kCancelRowStride == 0) ThrowIfFitCancelled(hooks);
 }
 
 double RelativeTransmittance(double median, double density) {
@@ -39,10 +52,12 @@ double RelativeTransmittance(double median, double density) {
 
 }  // namespace
 
-cv::Mat SelectReliableAnalysisSamples(const cv::Mat& transmittance, double* lift) {
+cv::Mat SelectReliableAnalysisSamples(const cv::Mat& transmittance, double* lift, const EngineCallHooks& hooks) {
+  ThrowIfFitCancelled(hooks);
   if (transmittance.empty() || transmittance.type() != CV_32FC3) return {};
   cv::Mat density(transmittance.size(), CV_64FC3);
   for (int y = 0; y < transmittance.rows; ++y) {
+    CheckRow(hooks, y);
     const float* t = transmittance.ptr<float>(y);
     double* d = density.ptr<double>(y);
     for (int i = 0; i < 3 * transmittance.cols; ++i) {
@@ -50,7 +65,7 @@ cv::Mat SelectReliableAnalysisSamples(const cv::Mat& transmittance, double* lift
     }
   }
   if (!lift) return density;
-  const AnalysisSampleAdmission admission = CollectAnalysisSamples(density);
+  const AnalysisSampleAdmission admission = CollectAnalysisSamples(density, hooks);
   if (cv::countNonZero(admission.mask) == 0) throw std::invalid_argument(film_reason::kNoReliableAnalysisSamples);
   double smallest = std::numeric_limits<double>::infinity();
   for (int y = 0; y < density.rows; ++y) {
@@ -65,7 +80,9 @@ cv::Mat SelectReliableAnalysisSamples(const cv::Mat& transmittance, double* lift
   return density;
 }
 
-AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
+AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const EngineCallHooks& hooks) {
+  const FitStageTimer timer(hooks, kAdmissionStage, -1);
+  ThrowIfFitCancelled(hooks);
   AnalysisSampleAdmission result;
   if (density.empty() || density.type() != CV_64FC3) return result;
   const int rows = density.rows;
@@ -74,7 +91,9 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
   result.repaired = density;
 
   std::vector<double> channel[3];
+  for (std::vector<double>& values : channel) values.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
   for (int y = 0; y < rows; ++y) {
+    CheckRow(hooks, y);
     const double* d = density.ptr<double>(y);
     std::uint8_t* m = result.mask.ptr<std::uint8_t>(y);
     for (int x = 0; x < cols; ++x) {
@@ -96,13 +115,13 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
       std::vector<double> w;
       w.reserve(channel[c].size());
       for (double v : channel[c]) w.push_back(RelativeTransmittance(median[c], v));
-      std::sort(w.begin(), w.end());
       const double q1 = Quantile(w, 0.25);
       const double q3 = Quantile(w, 0.75);
       fence[c] = q3 + 3.0 * (q3 - q1);
     }
     cv::Mat candidates = cv::Mat::zeros(density.size(), CV_8UC1);
     for (int y = 0; y < rows; ++y) {
+      CheckRow(hooks, y);
       const double* d = density.ptr<double>(y);
       double* w = relative.ptr<double>(y);
       for (int x = 0; x < cols; ++x) {
@@ -119,6 +138,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
     cv::connectedComponentsWithStats(candidates, labels, stats, centroids, 8, CV_32S);
     std::vector<cv::Point> rejected;
     for (int y = 2; y < rows - 2; ++y) {
+      CheckRow(hooks, y);
       for (int x = 2; x < cols - 2; ++x) {
         if (!candidates.at<std::uint8_t>(y, x)) continue;
         const int label = labels.at<int>(y, x);
@@ -161,6 +181,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
     cv::erode(result.mask, result.mask, cv::Mat::ones(3, 3, CV_8UC1), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     result.repaired = density.clone();
     for (int y = 0; y < rows; ++y) {
+      CheckRow(hooks, y);
       for (int x = 0; x < cols; ++x) {
         if (result.mask.at<std::uint8_t>(y, x)) continue;
         for (int c = 0; c < 3; ++c) {
@@ -176,6 +197,101 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density) {
     }
   }
   return result;
+}
+
+}  // namespace vell
+
+namespace vell {
+namespace {
+
+bool ValidQuantile(double quantilePercent) {
+  return std::isfinite(quantilePercent) && quantilePercent >= 0.0 && quantilePercent <= 100.0;
+}
+
+// The interpolated value at q / 100 * (n - 1) of an ascending, non-empty list.
+float SortedQuantile(const std::vector<float>& sorted, double quantilePercent) {
+  const double p = quantilePercent / 100.0 * static_cast<double>(sorted.size() - 1);
+  const auto i = static_cast<std::size_t>(std::floor(p));
+  const std::size_t j = std::min(i + 1, sorted.size() - 1);
+  const double frac = p - static_cast<double>(i);
+  return static_cast<float>(static_cast<double>(sorted[i]) * (1.0 - frac) + static_cast<double>(sorted[j]) * frac);
+}
+
+}  // namespace
+
+PostCcmQuantileEstimate EstimatePostCcmPixelMinShift(const std::vector<cv::Mat>& images, double quantilePercent,
+                                                     float target) {
+  PostCcmQuantileEstimate estimate;
+  estimate.method = kPostCcmFrameMethod;
+  estimate.quantilePercent = quantilePercent;
+  estimate.target = target;
+  if (!ValidQuantile(quantilePercent) || !std::isfinite(target)) return estimate;
+  std::vector<float> minima;
+  for (const cv::Mat& image : images) {
+    if (image.empty() || image.type() != CV_32FC3) return estimate;
+    for (int y = 0; y < image.rows; ++y) {
+      const float* p = image.ptr<float>(y);
+      for (int x = 0; x < image.cols; ++x, p += 3) {
+        ++estimate.totalPixels;
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+          ++estimate.nonFinitePixels;
+          continue;
+        }
+        ++estimate.finitePixels;
+        const float v = std::min({p[0], p[1], p[2]});
+        minima.push_back(v);
+        if (v < target) ++estimate.pixelsBelowTarget;
+        for (int c = 0; c < 3; ++c) estimate.negativeChannels += p[c] < 0.0f ? 1 : 0;
+      }
+    }
+  }
+  if (!minima.empty()) {
+    std::sort(minima.begin(), minima.end());
+    estimate.quantileValue = SortedQuantile(minima, quantilePercent);
+    estimate.shift = std::max(target - estimate.quantileValue, 0.0f);
+    for (const cv::Mat& image : images) {
+      for (int y = 0; y < image.rows; ++y) {
+        const float* p = image.ptr<float>(y);
+        for (int x = 0; x < image.cols; ++x, p += 3) {
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+          if (std::min({p[0], p[1], p[2]}) + estimate.shift < target) ++estimate.pixelsBelowTargetAfterShift;
+          for (int c = 0; c < 3; ++c) estimate.negativeChannelsAfterShift += p[c] + estimate.shift < 0.0f ? 1 : 0;
+        }
+      }
+    }
+  }
+  estimate.evaluatedAfterShift = 1;
+  estimate.valid = 1;
+  return estimate;
+}
+
+PostCcmQuantileEstimate EstimatePostCcmPixelMinShift(const cv::Mat& image, double quantilePercent, float target) {
+  return EstimatePostCcmPixelMinShift(std::vector<cv::Mat>{image}, quantilePercent, target);
+}
+
+PostCcmQuantileEstimate AggregatePostCcmFrameShifts(const std::vector<PostCcmQuantileEstimate>& frames,
+                                                    double quantilePercent) {
+  PostCcmQuantileEstimate roll;
+  roll.method = kPostCcmRollMethod;
+  roll.quantilePercent = quantilePercent;
+  if (!ValidQuantile(quantilePercent) || frames.empty()) return roll;
+  std::vector<float> shifts;
+  for (const PostCcmQuantileEstimate& frame : frames) {
+    if (!frame.valid || !std::isfinite(frame.shift) || !(frame.target == frames.front().target)) return roll;
+    shifts.push_back(frame.shift);
+    roll.totalPixels += frame.totalPixels;
+    roll.finitePixels += frame.finitePixels;
+    roll.nonFinitePixels += frame.nonFinitePixels;
+    roll.pixelsBelowTarget += frame.pixelsBelowTarget;
+    roll.negativeChannels += frame.negativeChannels;
+  }
+  std::sort(shifts.begin(), shifts.end());
+  roll.quantileValue = SortedQuantile(shifts, quantilePercent);
+  roll.shift = roll.quantileValue;
+  roll.target = frames.front().target;
+  roll.evaluatedAfterShift = 0;
+  roll.valid = 1;
+  return roll;
 }
 
 }  // namespace vell
