@@ -83,7 +83,7 @@ PositiveLocalGrid ComputePositiveLocalGrid(int sourceWidth, int sourceHeight) {
   return grid;
 }
 
-bool IsValidPositiveLocalGrid(const PositiveLocalGrid& grid) {
+bool IsExpectedPositiveLocalGrid(const PositiveLocalGrid& grid) {
   return grid.sourceWidth > 0 && grid.sourceHeight > 0 && grid.gridWidth > 0 && grid.gridHeight > 0 &&
          grid == ComputePositiveLocalGrid(grid.sourceWidth, grid.sourceHeight);
 }
@@ -103,7 +103,7 @@ std::int64_t MapPositiveGridEdge(const PositiveLocalGrid& grid, int edge, int ax
 }
 
 std::array<float, 2> PositiveGridScale(const PositiveLocalGrid& grid) {
-  if (!IsValidPositiveLocalGrid(grid)) {
+  if (!IsExpectedPositiveLocalGrid(grid)) {
     return {0.0f, 0.0f};
   }
   return {static_cast<float>(static_cast<double>(grid.gridWidth) / grid.sourceWidth),
@@ -111,7 +111,7 @@ std::array<float, 2> PositiveGridScale(const PositiveLocalGrid& grid) {
 }
 
 std::array<float, 2> PositiveGuideSigmas(const PositiveLocalGrid& grid) {
-  if (!IsValidPositiveLocalGrid(grid)) {
+  if (!IsExpectedPositiveLocalGrid(grid)) {
     return {0.0f, 0.0f};
   }
   const float longSide = static_cast<float>(std::max(grid.sourceWidth, grid.sourceHeight));
@@ -122,7 +122,7 @@ std::array<float, 2> PositiveGuideSigmas(const PositiveLocalGrid& grid) {
 
 std::vector<PositiveAnalysisTile> PlanPositiveAnalysisTiles(const PositiveLocalGrid& grid) {
   std::vector<PositiveAnalysisTile> plan;
-  if (!IsValidPositiveLocalGrid(grid)) {
+  if (!IsExpectedPositiveLocalGrid(grid)) {
     return plan;
   }
   const std::int64_t width = grid.sourceWidth;
@@ -172,7 +172,7 @@ std::vector<PositiveAnalysisTile> PlanPositiveAnalysisTiles(const PositiveLocalG
 
 bool IsValidPositiveAnalysisTile(const PositiveLocalGrid& grid, const PositiveAnalysisTile& tile,
                                  const cv::Mat& image) {
-  if (!IsValidPositiveLocalGrid(grid) || !IsFloatImage3(image) ||
+  if (!IsExpectedPositiveLocalGrid(grid) || !IsFloatImage3(image) ||
       static_cast<std::int64_t>(image.total()) > kPositiveTileMaxPixels || image.cols != tile.sourceWidth ||
       image.rows != tile.sourceHeight) {
     return false;
@@ -249,7 +249,7 @@ cv::Mat ReducePositiveTileStatistics(const cv::Mat& image, const PositiveLocalGr
 }
 
 bool IsValidPositiveLocalStatistics(const cv::Mat& statistics, const PositiveLocalGrid& grid) {
-  if (!IsValidPositiveLocalGrid(grid) || !IsFloatImage3(statistics) || statistics.rows != grid.gridHeight ||
+  if (!IsExpectedPositiveLocalGrid(grid) || !IsFloatImage3(statistics) || statistics.rows != grid.gridHeight ||
       statistics.cols != grid.gridWidth) {
     return false;
   }
@@ -407,7 +407,7 @@ float PositiveLocalToneCurve(float L, float mean, float low, float high, float s
 
 cv::Mat ApplyPositiveLocalTone(const cv::Mat& tile, const cv::Mat& field, const PositiveLocalGrid& grid,
                                const PositiveTilePlacement& placement, float shadows, float highlights) {
-  if (!IsValidPositiveLocalGrid(grid) || !IsFloatImage3(tile) ||
+  if (!IsExpectedPositiveLocalGrid(grid) || !IsFloatImage3(tile) ||
       static_cast<std::int64_t>(tile.total()) > kPositiveTileMaxPixels || !IsFloatImage3(field) ||
       field.rows != grid.gridHeight || field.cols != grid.gridWidth) {
     return {};
@@ -474,7 +474,7 @@ cv::Mat ApplyPositiveLocalTone(const cv::Mat& tile, const cv::Mat& field, const 
 std::string BuildPositiveLocalSourceKey(const char* identity, std::size_t length, const PositiveAdjust& adjust,
                                         const PositiveLocalGrid& grid) {
   if (identity == nullptr || length == 0 || length > std::numeric_limits<std::uint32_t>::max() ||
-      !ValidatePositiveAdjust(adjust) || !IsValidPositiveLocalGrid(grid)) {
+      !ValidatePositiveAdjust(adjust) || !IsExpectedPositiveLocalGrid(grid)) {
     return {};
   }
   PositiveAdjust preTone;

@@ -62,9 +62,9 @@ struct PositiveTilePlacement {
 // finer than the source, each side above 1 with the source side's parity;
 // 0 x 0 for a source side outside 1..2^20.
 PositiveLocalGrid ComputePositiveLocalGrid(int sourceWidth, int sourceHeight);
-// Valid when both source sides are positive and the grid is the one
-// ComputePositiveLocalGrid gives them (and not empty).
-bool IsValidPositiveLocalGrid(const PositiveLocalGrid& grid);
+// A grid is valid when both source sides are positive and its cells are
+// the ones ComputePositiveLocalGrid gives that source (and not none).
+bool IsExpectedPositiveLocalGrid(const PositiveLocalGrid& grid);
 // Source coordinate of grid edge i along an axis (0 x, 1 y), symmetric about
 // the centre; -1 for an index outside 0..cells or an empty axis.
 std::int64_t MapPositiveGridEdge(const PositiveLocalGrid& grid, int edge, int axis);

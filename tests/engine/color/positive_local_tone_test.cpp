@@ -43,7 +43,7 @@ TEST(PositiveLocalGrid, SizesFollowTheLongSideAndTheSourceParity) {
     const PositiveLocalGrid g = ComputePositiveLocalGrid(c.w, c.h);
     EXPECT_EQ(g.gridWidth, c.gw);
     EXPECT_EQ(g.gridHeight, c.gh);
-    EXPECT_EQ(IsValidPositiveLocalGrid(g), c.gw > 0);
+    EXPECT_EQ(IsExpectedPositiveLocalGrid(g), c.gw > 0);
   }
   const PositiveLocalGrid wide = ComputePositiveLocalGrid(1048577, 10);
   EXPECT_TRUE(PlanPositiveAnalysisTiles(wide).empty());
