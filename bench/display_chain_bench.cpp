@@ -50,6 +50,10 @@ struct Frame {
 };
 Frame FrameOf(const benchmark::State& state) { return state.range(0) == 0 ? Frame{6000, 4000} : Frame{2560, 1707}; }
 
+vell::DisplayRoad RoadOf(const benchmark::State& state) {
+  return state.range(1) == 0 ? vell::DisplayRoad::kExact : vell::DisplayRoad::kPreview;
+}
+
 void Report(benchmark::State& state, const cv::Mat& img) {
   const double mp = static_cast<double>(img.total()) / 1e6;
   state.counters["ms_per_MP"] = benchmark::Counter(mp * static_cast<double>(state.iterations()) / 1000.0,
@@ -114,7 +118,7 @@ void BM_DisplayChainAces(benchmark::State& state) {
   const vell::AdjustmentToneParams params = AcesAdjust();
   vell::ApplyBackend& backend = vell::GetApplyBackend();
   TimeOnCopies(state, src, [&](cv::Mat& img) {
-    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, &params);
+    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, &params, RoadOf(state));
     benchmark::DoNotOptimize(out.data);
   });
 }
@@ -126,7 +130,7 @@ void BM_DisplayChainPlain(benchmark::State& state) {
   config.displayTransform = SharedTransforms().display;
   vell::ApplyBackend& backend = vell::GetApplyBackend();
   TimeOnCopies(state, src, [&](cv::Mat& img) {
-    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, nullptr);
+    cv::Mat out = vell::ApplyDisplayChain(img, config, backend, nullptr, RoadOf(state));
     benchmark::DoNotOptimize(out.data);
   });
 }
@@ -209,8 +213,10 @@ void StageArgs(benchmark::internal::Benchmark* b) {
 
 // Arg 0: 6000 x 4000 (24 MP); arg 1: 2560 x 1707 preview.
 BENCHMARK(BM_ReadWriteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplayChainAces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplayChainPlain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second arg of the whole chain: 0 exact road, 1 preview road (its tables
+// are baked in the first iteration and kept, as in a running program).
+BENCHMARK(BM_DisplayChainAces)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisplayChainPlain)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 // Second arg: 0 highlight safety, 1 ADX -> ACEScg, 2 primary adjustments
 // (tone equalizer included), 3 tone equalizer, 4 ACEScg -> display,
 // 5 display curves, 6 gamut safety.

@@ -248,6 +248,37 @@ bool ApplyDisplayLegacyCurves(cv::Mat& image, const AdjustmentToneParams& p) {
   return true;
 }
 
+void ApplyPrimaryBeforeToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
+  const Matrix3f& m = p.cat;
+  const float scale = p.exp_scale;
+  for (int y = 0; y < rows.rows; ++y) {
+    float* px = rows.ptr<float>(y);
+    for (int x = 0; x < rows.cols; ++x) {
+      float* c = px + 3 * x;
+      const float r = m[0] * c[0] + m[1] * c[1] + m[2] * c[2];
+      const float g = m[3] * c[0] + m[4] * c[1] + m[5] * c[2];
+      const float b = m[6] * c[0] + m[7] * c[1] + m[8] * c[2];
+      c[0] = scale * r;
+      c[1] = scale * g;
+      c[2] = scale * b;
+      ApplyReferenceGamutCompression(c[0], c[1], c[2]);
+    }
+  }
+}
+
+void ApplyPrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
+  const ToneBlock tone = ToneBlockOf(p);
+  const float sat = p.sat_factor;
+  for (int y = 0; y < rows.rows; ++y) {
+    float* px = rows.ptr<float>(y);
+    for (int x = 0; x < rows.cols; ++x) {
+      float* c = px + 3 * x;
+      ApplyContrastAndTone(tone, c[0], c[1], c[2]);
+      ApplyUcsSaturation(c[0], c[1], c[2], sat);
+    }
+  }
+}
+
 bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& p) {
   if (p.enabled != 1 || image.empty()) {
     return true;
@@ -255,35 +286,14 @@ bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& p) {
   if (image.type() != CV_32FC3) {
     return false;
   }
-  const Matrix3f& m = p.cat;
-  const float scale = p.exp_scale;
   ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      float* px = image.ptr<float>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        float* c = px + 3 * x;
-        const float r = m[0] * c[0] + m[1] * c[1] + m[2] * c[2];
-        const float g = m[3] * c[0] + m[4] * c[1] + m[5] * c[2];
-        const float b = m[6] * c[0] + m[7] * c[1] + m[8] * c[2];
-        c[0] = scale * r;
-        c[1] = scale * g;
-        c[2] = scale * b;
-        ApplyReferenceGamutCompression(c[0], c[1], c[2]);
-      }
-    }
+    cv::Mat rows = image.rowRange(firstRow, endRow);
+    ApplyPrimaryBeforeToneEqualizer(rows, p);
   });
   ApplyToneEqualizer(image, p.toneEqualizer);
-  const ToneBlock tone = ToneBlockOf(p);
-  const float sat = p.sat_factor;
   ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      float* px = image.ptr<float>(y);
-      for (int x = 0; x < image.cols; ++x) {
-        float* c = px + 3 * x;
-        ApplyContrastAndTone(tone, c[0], c[1], c[2]);
-        ApplyUcsSaturation(c[0], c[1], c[2], sat);
-      }
-    }
+    cv::Mat rows = image.rowRange(firstRow, endRow);
+    ApplyPrimaryAfterToneEqualizer(rows, p);
   });
   return true;
 }

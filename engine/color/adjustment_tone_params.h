@@ -79,4 +79,12 @@ bool ApplyDensityBalanceCodes(cv::Mat& image, const AdjustmentToneParams& params
 bool ApplyDisplayLegacyCurves(cv::Mat& image, const AdjustmentToneParams& params);
 bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& params);
 
+// The per-pixel parts of ApplyPrimaryAdjustments on rows of a CV_32FC3
+// image (the caller checks the type and `enabled`), for passes that fuse them
+// with other steps: white balance, exposure and the reference gamut
+// compression come before the tone equalizer; contrast, tone and saturation
+// after it.
+void ApplyPrimaryBeforeToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& params);
+void ApplyPrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& params);
+
 }  // namespace vell

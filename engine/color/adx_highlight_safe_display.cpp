@@ -1,6 +1,7 @@
 #include "engine/color/adx_highlight_safe_display.h"
 
 #include "engine/color/color_reasons.h"
+#include "engine/color/display_cpu_road.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/highlight_shoulder.h"
 #include "engine/color/ocio_cpu_apply.h"
@@ -28,9 +29,31 @@ bool ApplyAdxHighlightSafety(cv::Mat& image, std::uint32_t cpuOnly, ApplyBackend
 
 bool ApplyAdxHighlightSafetyCpu(cv::Mat& image) { return ApplyHighlightShoulder(image, kAdxHighlightShoulder); }
 
-cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend) {
+namespace {
+
+// The display transform and the default gamut safety on the CPU, after the
+// highlight shoulder when `shoulder`.
+cv::Mat SafeDisplayCpu(cv::Mat image, const OcioTransform& display, bool shoulder, DisplayRoad road) {
+  if (display.cpuProcessor == nullptr) {
+    return cv::Mat();
+  }
+  DisplayCpuSteps steps;
+  if (shoulder) steps.shoulder = kAdxHighlightShoulder;
+  steps.displayTransforms.push_back(DisplayCpuTransform{display.cpuProcessor, display.key});
+  steps.gamutSafety = true;
+  RunDisplayCpuSteps(image, steps, road);
+  return image;
+}
+
+}  // namespace
+
+cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend,
+                                     DisplayRoad road) {
   if (!image.empty() && image.type() != CV_32FC3) {
     return cv::Mat();
+  }
+  if (!backend.IsGpu() && !backend.HasOcioDisplay(display.key)) {
+    return SafeDisplayCpu(image, display, true, road);  // the shoulder joins the CPU pass
   }
   ApplyAdxHighlightSafety(image, 0, backend);
   if (backend.HasOcioDisplay(display.key)) {
@@ -39,23 +62,14 @@ cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display
       return out;
     }
   }
-  if (!ApplyOcioCpuInPlace(display.cpuProcessor, image)) {
-    return cv::Mat();
-  }
-  ApplyDisplayGamutSafetyCpu(image, 0, 1);
-  return image;
+  return SafeDisplayCpu(image, display, false, road);
 }
 
-cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& display) {
+cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& display, DisplayRoad road) {
   if (!image.empty() && image.type() != CV_32FC3) {
     return cv::Mat();
   }
-  ApplyAdxHighlightSafetyCpu(image);
-  if (!ApplyOcioCpuInPlace(display.cpuProcessor, image)) {
-    return cv::Mat();
-  }
-  ApplyDisplayGamutSafetyCpu(image, 0, 1);
-  return image;
+  return SafeDisplayCpu(image, display, true, road);
 }
 
 }  // namespace vell

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "engine/color/display_road.h"
+
 namespace cv {
 class Mat;
 }
@@ -31,9 +33,12 @@ bool ApplyAdxHighlightSafetyCpu(cv::Mat& image);
 // "gpu_adx_highlight_safety_failed" when the GPU highlight pass fails. The
 // input is consumed. An image of another type than CV_32FC3 gives an empty
 // result.
-cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend);
+// `road` chooses how the CPU steps run.
+cv::Mat ApplyAdxHighlightSafeDisplay(cv::Mat image, const OcioTransform& display, ApplyBackend& backend,
+                                     DisplayRoad road = DisplayRoad::kExact);
 
 // The CPU-only form.
-cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& display);
+cv::Mat ApplyAdxHighlightSafeDisplayCpu(cv::Mat image, const OcioTransform& display,
+                                        DisplayRoad road = DisplayRoad::kExact);
 
 }  // namespace vell

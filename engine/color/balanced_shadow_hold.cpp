@@ -160,6 +160,27 @@ std::shared_ptr<const BalancedShadowGainLut> BuildBalancedShadowGainLut(float s)
   return lut;
 }
 
+void ApplyBalancedShadowGainTable(cv::Mat& rows, const BalancedShadowGainLut& lut) {
+  constexpr float kStepsPerStop = 8192.0f / 28.0f;
+  for (int y = 0; y < rows.rows; ++y) {
+    float* px = rows.ptr<float>(y);
+    for (int x = 0; x < rows.cols; ++x) {
+      float* c = px + 3 * x;
+      const double Y = kLumaR * c[0] + kLumaG * c[1] + kLumaB * c[2];
+      if (!std::isfinite(Y) || !(Y > 1e-9 && Y < R)) {
+        continue;
+      }
+      const float p = std::clamp((std::log2(static_cast<float>(Y)) + 30.0f) * kStepsPerStop, 0.0f, 8192.0f);
+      const int i = std::min(static_cast<int>(p), 8191);
+      const float t = p - static_cast<float>(i);
+      const float q = lut.gain[static_cast<size_t>(i)] + (lut.gain[static_cast<size_t>(i) + 1] - lut.gain[static_cast<size_t>(i)]) * t;
+      c[0] *= q;
+      c[1] *= q;
+      c[2] *= q;
+    }
+  }
+}
+
 std::optional<float> EstimateBalancedShadowStrength(const cv::Mat& image, const CancelToken& cancel) {
   if (image.type() != CV_32FC3 || image.rows < 8 || image.cols < 8) {
     return std::nullopt;

@@ -42,6 +42,11 @@ bool ApplyBalancedShadowHold(cv::Mat& image, float s);
 // Empty for an invalid strength.
 std::shared_ptr<const BalancedShadowGainLut> BuildBalancedShadowGainLut(float s);
 
+// The hold through the gain table instead of the exact curve, in place on
+// rows of a CV_32FC3 AP1 linear image, as the GPU route applies it; the
+// preview road of the display chain uses it.
+void ApplyBalancedShadowGainTable(cv::Mat& rows, const BalancedShadowGainLut& lut);
+
 // Automatic strength of an AP1 linear CV_32FC3 image of at least 8 x 8
 // pixels; nothing on a wrong type, a too small image, a non-finite pixel or
 // cancellation.

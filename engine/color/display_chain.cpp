@@ -4,6 +4,7 @@
 #include "engine/color/adx_highlight_safe_display.h"
 #include "engine/color/balanced_shadow_hold.h"
 #include "engine/color/color_reasons.h"
+#include "engine/color/display_cpu_road.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/frame_display_config.h"
 #include "engine/color/highlight_shoulder.h"
@@ -38,7 +39,31 @@ bool GpuProgram(ApplyBackend& backend, const cv::Mat& in, const std::string& key
 }
 
 void CpuTransform(const OcioTransform& t, cv::Mat& image) { ApplyOcioCpuInPlace(t.cpuProcessor, image); }
-void CpuTransform(const UserLutTransform& t, cv::Mat& image) { ApplyUserLutCpuInPlace(t, image); }
+
+DisplayCpuTransform CpuStep(const OcioTransform& t) { return DisplayCpuTransform{t.cpuProcessor, t.key}; }
+DisplayCpuTransform CpuStep(const UserLutTransform& t) { return DisplayCpuTransform{t.cpuProcessor, t.key}; }
+
+// The CPU steps with the finishing steps of FinishDisplayChainCpu.
+cv::Mat FinishCpuSteps(cv::Mat image, const FrameDisplayConfig& config, const AdjustmentToneParams* adjust,
+                       DisplayCpuSteps& steps, DisplayRoad road) {
+  if (adjust != nullptr && config.displayCurve != 0 && adjust->displayCurveActive != 0) {
+    steps.displayCurves = adjust;
+  }
+  steps.gamutSafety = config.gamutSafety == 1;
+  steps.safetyGamut = static_cast<int>(config.safetyGamut);
+  steps.safetyTransfer = static_cast<int>(config.safetyTransfer);
+  RunDisplayCpuSteps(image, steps, road);
+  return image;
+}
+
+// ApplyDisplayProcessorCpu of the display transform, then FinishDisplayChainCpu.
+cv::Mat DisplayProcessorCpuSteps(cv::Mat image, const FrameDisplayConfig& config, const AdjustmentToneParams* adjust,
+                                 DisplayRoad road) {
+  DisplayCpuSteps steps;
+  steps.shoulder = kAdxHighlightShoulder;
+  steps.displayTransforms.push_back(CpuStep(*config.displayTransform));
+  return FinishCpuSteps(image, config, adjust, steps, road);
+}
 
 void RefuseBalancedShadowRecipe() { throw std::invalid_argument(color_reason::kInvalidBalancedShadowRecipe); }
 
@@ -108,7 +133,7 @@ void ValidateBalancedShadowRecipe(const FrameDisplayConfig& config) {
 }
 
 cv::Mat BalancedShadowRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend& backend,
-                            const AdjustmentToneParams* adjust) {
+                            const AdjustmentToneParams* adjust, DisplayRoad road) {
   const OcioTransform& csc = *config.cscTransform;
   const OcioTransform& view = *config.viewTransform;
   const bool primaryOn = PrimaryOn(adjust);
@@ -131,20 +156,19 @@ cv::Mat BalancedShadowRoute(cv::Mat image, const FrameDisplayConfig& config, App
     }
   }
   RequireCpuDisplayFallback(config, backend);
-  ApplyHighlightShoulder(image, kShadowHoldShoulder);
-  CpuTransform(csc, image);
-  if (primaryOn) {
-    ApplyPrimaryAdjustments(image, *adjust);
-  }
-  ApplyBalancedShadowHold(image, config.shadowHold->strength);
-  CpuTransform(view, image);
-  return FinishDisplayChainCpu(image, config, adjust);
+  DisplayCpuSteps steps;
+  steps.shoulder = kShadowHoldShoulder;
+  steps.sceneTransform = CpuStep(csc);
+  steps.primary = primaryOn ? adjust : nullptr;
+  steps.shadowHold = config.shadowHold.get();
+  steps.displayTransforms.push_back(CpuStep(view));
+  return FinishCpuSteps(image, config, adjust, steps, road);
 }
 
 // --- ACES route -------------------------------------------------------------------
 
 cv::Mat AcesRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend& backend,
-                  const AdjustmentToneParams* adjust, bool luts) {
+                  const AdjustmentToneParams* adjust, bool luts, DisplayRoad road) {
   const bool primaryOn = PrimaryOn(adjust);
   const OcioTransform& csc = *config.cscTransform;
   const OcioTransform& view = *config.viewTransform;
@@ -169,29 +193,28 @@ cv::Mat AcesRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend&
     }
   }
   RequireCpuDisplayFallback(config, backend);
-  ApplyAdxHighlightSafety(image, config.cpuOnly, backend);
-  CpuTransform(csc, image);
-  if (primaryOn) {
-    ApplyPrimaryAdjustments(image, *adjust);
-  }
-  if (config.userLutScene != nullptr) {
-    CpuTransform(*config.userLutScene, image);
-  }
-  if (config.userLutView != nullptr) {
-    CpuTransform(*config.userLutView, image);
+  DisplayCpuSteps steps;
+  if (config.cpuOnly != 0 || !backend.IsGpu()) {
+    steps.shoulder = kAdxHighlightShoulder;  // the CPU highlight safety joins the pass
   } else {
-    CpuTransform(view, image);
+    ApplyAdxHighlightSafety(image, config.cpuOnly, backend);
   }
+  steps.sceneTransform = CpuStep(csc);
+  steps.primary = primaryOn ? adjust : nullptr;
+  if (config.userLutScene != nullptr) {
+    steps.displayTransforms.push_back(CpuStep(*config.userLutScene));
+  }
+  steps.displayTransforms.push_back(config.userLutView != nullptr ? CpuStep(*config.userLutView) : CpuStep(view));
   if (config.userLutLook != nullptr) {
-    CpuTransform(*config.userLutLook, image);
+    steps.displayTransforms.push_back(CpuStep(*config.userLutLook));
   }
-  return FinishDisplayChainCpu(image, config, adjust);
+  return FinishCpuSteps(image, config, adjust, steps, road);
 }
 
 // --- Plain route ------------------------------------------------------------------
 
 cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend& backend,
-                   const AdjustmentToneParams* adjust) {
+                   const AdjustmentToneParams* adjust, DisplayRoad road) {
   const OcioTransform& display = *config.displayTransform;
   const bool defaultTarget = config.safetyGamut == 0 && config.safetyTransfer == 1;
   if (config.gamutSafety != 0 && !defaultTarget) {
@@ -206,11 +229,11 @@ cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend
       }
     }
     RequireCpuDisplayFallback(config, backend);
-    return FinishDisplayChainCpu(ApplyDisplayProcessorCpu(image, display), config, adjust);
+    return DisplayProcessorCpuSteps(image, config, adjust, road);
   }
   if (config.gamutSafety != 0) {
     if (config.cpuOnly == 1) {
-      return ApplyAdxHighlightSafeDisplayCpu(image, display);
+      return ApplyAdxHighlightSafeDisplayCpu(image, display, road);
     }
     if (config.requireGpu == 1 && backend.IsGpu()) {
       ApplyAdxHighlightSafety(image, config.cpuOnly, backend);
@@ -220,7 +243,7 @@ cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend
       }
       throw std::runtime_error(color_reason::kGpuDisplayTransformFailed);
     }
-    return ApplyAdxHighlightSafeDisplay(image, display, backend);
+    return ApplyAdxHighlightSafeDisplay(image, display, backend, road);
   }
   if (config.cpuOnly == 0) {
     if (backend.IsGpu()) {
@@ -233,7 +256,7 @@ cv::Mat PlainRoute(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend
     }
     RequireCpuDisplayFallback(config, backend);
   }
-  return FinishDisplayChainCpu(ApplyDisplayProcessorCpu(image, display), config, adjust);
+  return DisplayProcessorCpuSteps(image, config, adjust, road);
 }
 
 }  // namespace
@@ -337,7 +360,7 @@ cv::Mat FinishDisplayChainCpu(cv::Mat image, const FrameDisplayConfig& config, c
 }
 
 cv::Mat ApplyDisplayChain(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend& backend,
-                          const AdjustmentToneParams* adjust) {
+                          const AdjustmentToneParams* adjust, DisplayRoad road) {
   if (config.positiveDisplay != 0) {
     return cv::Mat();
   }
@@ -348,7 +371,7 @@ cv::Mat ApplyDisplayChain(cv::Mat image, const FrameDisplayConfig& config, Apply
     return cv::Mat();
   }
   if (config.shadowHold != nullptr) {
-    return BalancedShadowRoute(image, config, backend, adjust);
+    return BalancedShadowRoute(image, config, backend, adjust, road);
   }
   if (config.cineonMonitor == 1) {
     return CineonMonitorRoute(image, config, backend);
@@ -358,9 +381,9 @@ cv::Mat ApplyDisplayChain(cv::Mat image, const FrameDisplayConfig& config, Apply
   }
   const bool luts = AnyUserLut(config);
   if ((luts || PrimaryOn(adjust)) && config.cscTransform != nullptr && config.viewTransform != nullptr) {
-    return AcesRoute(image, config, backend, adjust, luts);
+    return AcesRoute(image, config, backend, adjust, luts, road);
   }
-  return PlainRoute(image, config, backend, adjust);
+  return PlainRoute(image, config, backend, adjust, road);
 }
 
 std::optional<float> MeasureBalancedShadowStrength(const cv::Mat& image, const OcioTransform& csc,

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "engine/color/display_road.h"
 #include "foundation/cancel_token.h"
 
 namespace cv {
@@ -29,8 +30,12 @@ struct OcioTransform;
 // pixel is touched, and std::runtime_error "gpu_display_chain_unavailable",
 // "gpu_display_transform_failed", "gpu_display_curve_failed",
 // "gpu_display_gamut_safety_failed" or "gpu_adx_highlight_safety_failed".
+//
+// The CPU steps run as fused row passes over the program's row bands. On the
+// exact road they compute what the steps compute one by one; the preview
+// road trades exact per-pixel math for tables (display_road.h).
 cv::Mat ApplyDisplayChain(cv::Mat image, const FrameDisplayConfig& config, ApplyBackend& backend,
-                          const AdjustmentToneParams* adjust);
+                          const AdjustmentToneParams* adjust, DisplayRoad road = DisplayRoad::kExact);
 
 // Whether the ACES route (with its user LUTs) can stay on the GPU.
 bool CanRunGpuAcesChain(const FrameDisplayConfig& config, ApplyBackend& backend, bool primaryOn);
