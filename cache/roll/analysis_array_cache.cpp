@@ -1,4 +1,3 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/analysis_array_cache.h"
 
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 #include "cache/roll/cache_use_report.h"
 #include "cache/roll/npy_header.h"
 #include "cache/roll/roll_cache_layout.h"
+#include "cache/roll/roll_cache_reasons.h"
 #include "foundation/key_digest.h"
 
 namespace vell {

@@ -1,4 +1,3 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/bounded_image_codecs.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "cache/roll/analysis_array_cache.h"
 #include "cache/roll/cache_use_report.h"
 #include "cache/roll/npy_header.h"
+#include "cache/roll/roll_cache_reasons.h"
 #include "foundation/anchored_file.h"
 #include "foundation/atomic_file_replacement.h"
 #include "platform/volume_statistics.h"

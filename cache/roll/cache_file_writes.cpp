@@ -1,4 +1,3 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/cache_file_writes.h"
 
 #include <chrono>
@@ -7,6 +6,7 @@
 #include <thread>
 
 #include "cache/roll/cache_write_authority.h"
+#include "cache/roll/roll_cache_reasons.h"
 #include "cache/service/cache_write_coordinator.h"
 #include "foundation/anchored_path_walk.h"
 #include "foundation/atomic_file_replacement.h"

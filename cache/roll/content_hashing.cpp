@@ -1,4 +1,3 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/content_hashing.h"
 
 #include <QFile>
@@ -6,6 +5,7 @@
 
 #include <vector>
 
+#include "cache/roll/roll_cache_reasons.h"
 #include "foundation/key_digest.h"
 #include "foundation/path_utilities.h"
 #include "foundation/sha256.h"

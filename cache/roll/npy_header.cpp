@@ -1,9 +1,10 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/npy_header.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+#include "cache/roll/roll_cache_reasons.h"
 
 namespace vell {
 namespace {

@@ -1,4 +1,3 @@
-#include "cache/roll/roll_cache_reasons.h"
 #include "cache/roll/thumbnail_files.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +10,7 @@
 
 #include "cache/roll/bounded_image_codecs.h"
 #include "cache/roll/roll_cache_layout.h"
+#include "cache/roll/roll_cache_reasons.h"
 #include "foundation/key_digest.h"
 
 namespace vell {
