@@ -64,7 +64,8 @@ bool Write(const CacheServiceFixture& fixture, std::size_t count, bool with_auth
   return ok;
 }
 
-void CheckAfterKill(const CacheServiceFixture& fixture, std::size_t count, bool with_old, bool with_authority,
+// Returns whether the killed writer left its journal behind.
+bool CheckAfterKill(const CacheServiceFixture& fixture, std::size_t count, bool with_old, bool with_authority,
                     int kill_at) {
   for (std::size_t i = 0; i < count; ++i) {
     if (with_old) {
@@ -73,19 +74,21 @@ void CheckAfterKill(const CacheServiceFixture& fixture, std::size_t count, bool 
     cache_test::ExpectAbsentOldOrComplete(Target(fixture, i), kOld, NewContent(i), kill_at);
   }
   cache_test::CleanUpAndExpectNoWorkingEntry(fixture.root() / "r.kestrine-cache", kill_at);
-  if (!with_authority) return;
+  if (!with_authority) return false;
   // A journal left behind is repaired by the next waiting admission.
+  const bool journal_left = cache_test::Exists(CacheWriteJournalPath(fixture.root()));
   auto service = fixture.MakeService();
   std::string error;
   auto ticket = service->AdmitWrite(fixture.root() / "r.kestrine-cache/cache/thumbs/after.png", 1, &error);
-  ASSERT_NE(ticket, nullptr) << kill_at << " " << error;
+  EXPECT_NE(ticket, nullptr) << kill_at << " " << error;
   ticket.reset();
   EXPECT_FALSE(cache_test::Exists(CacheWriteJournalPath(fixture.root()))) << kill_at;
   const CacheCatalogResult catalog = LoadCacheCatalog({fixture.root(), "default-cache-root-v1"});
-  ASSERT_EQ(catalog.status, kCatalogOk) << kill_at;
+  EXPECT_EQ(catalog.status, kCatalogOk) << kill_at;
   for (const CacheInventoryEntry& entry : catalog.catalog.entries) {
     EXPECT_EQ(entry.bytes, fs::file_size(fixture.root() / entry.path)) << kill_at << " " << entry.path;
   }
+  return journal_left;
 }
 
 void KillAtEveryStep(std::size_t count, bool with_authority) {
@@ -98,12 +101,18 @@ void KillAtEveryStep(std::size_t count, bool with_authority) {
       ASSERT_GT(total, 3);
       for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(cache_test::ReadFile(Target(fixture, i)), NewContent(i));
     }
+    int journals_left = 0;
     for (int kill_at = 1; kill_at <= total; ++kill_at) {
       CacheServiceFixture fixture;
       Prepare(fixture, count, with_old);
       ASSERT_EQ(testing::RunKilledAtSeamCall(kill_at, [&] { return Write(fixture, count, with_authority); }), 0)
           << kill_at;
-      CheckAfterKill(fixture, count, with_old, with_authority, kill_at);
+      if (CheckAfterKill(fixture, count, with_old, with_authority, kill_at)) ++journals_left;
+    }
+    // The seams between admission and publication were reached, so the
+    // repair above had journals to mend.
+    if (with_authority) {
+      EXPECT_GT(journals_left, 0);
     }
   }
 }
