@@ -1,7 +1,9 @@
-// Roll cache manifest reader, from text and from the file. A manifest that
-// reads must survive a write and read back to the same record.
+// Roll cache manifest reader, from text and from the file. The file reads as
+// the text does, and a manifest that reads survives a write and reads back
+// as the record it was, but for what the writer cannot keep.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,23 @@ const std::filesystem::path& Roll() {
   return root;
 }
 
+// What a frame's gate reads back as after a write: a gate without an input
+// identity is not stored, so it returns as the default record, and a number
+// beyond single precision, narrowed to an infinity, is written as null and
+// reads back as 0.
+void AsWritten(vell::RollCacheManifest& manifest) {
+  for (vell::RollCacheManifestFrame& frame : manifest.frames) {
+    vell::AutoGateRecord& gate = frame.autoGate;
+    if (gate.inputIdentity.empty()) {
+      gate = vell::AutoGateRecord{};
+      continue;
+    }
+    for (float* value : {&gate.top, &gate.bottom, &gate.left, &gate.right, &gate.rotation, &gate.confidence}) {
+      if (!std::isfinite(*value)) *value = 0.0f;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,14 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RollCacheManifest manifest;
   std::string error;
   if (!ReadRollCacheManifest("", &manifest, &error, &text)) return 0;
-  // A gate without an input identity is not stored, so it reads back as
-  // the default record.
-  for (RollCacheManifestFrame& frame : manifest.frames) {
-    if (frame.autoGate.inputIdentity.empty()) frame.autoGate = AutoGateRecord{};
-  }
+  RollCacheManifest expected = manifest;
+  AsWritten(expected);
   const std::string written = SerializeRollCacheManifest(manifest);
   RollCacheManifest again;
-  if (!ReadRollCacheManifest("", &again, &error, &written) || !(again == manifest)) std::abort();
+  if (!ReadRollCacheManifest("", &again, &error, &written) || !(again == expected)) std::abort();
   {
     std::FILE* f = std::fopen(RollCacheManifestPath(Roll()).c_str(), "wb");
     if (!f) return 0;
@@ -46,10 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   RollCacheManifest from_file;
-  if (!ReadRollCacheManifest(Roll(), &from_file, &error)) std::abort();
-  for (RollCacheManifestFrame& frame : from_file.frames) {
-    if (frame.autoGate.inputIdentity.empty()) frame.autoGate = AutoGateRecord{};
-  }
-  if (!(from_file == manifest)) std::abort();
+  if (!ReadRollCacheManifest(Roll(), &from_file, &error) || !(from_file == manifest)) std::abort();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -134,6 +135,23 @@ TEST(RollCacheManifest, ReadsEveryKeyWithItsDefault) {
     SCOPED_TRACE(c.label);
     c.check(m);
   }
+}
+
+TEST(RollCacheManifest, GateNumberBeyondSinglePrecisionStillWritesAReadableManifest) {
+  const std::string text = R"({"frames": [{"index": 0, "autoGate": {"valid": true, "top": 1e60, "left": 2.5,
+                                                   "inputIdentity": "g"}}]})";
+  RollCacheManifest m;
+  std::string error;
+  ASSERT_TRUE(ReadRollCacheManifest("", &m, &error, &text)) << error;
+  ASSERT_EQ(m.frames.size(), 1u);
+  EXPECT_TRUE(std::isinf(m.frames[0].autoGate.top));
+  const std::string written = SerializeRollCacheManifest(m);
+  EXPECT_NE(written.find("\"top\": null"), std::string::npos) << written;
+  RollCacheManifest back;
+  ASSERT_TRUE(ReadRollCacheManifest("", &back, &error, &written)) << error;
+  EXPECT_EQ(back.frames[0].autoGate.top, 0.0f);
+  EXPECT_EQ(back.frames[0].autoGate.left, 2.5f);
+  EXPECT_EQ(back.frames[0].autoGate.inputIdentity, "g");
 }
 
 TEST(RollCacheManifest, ParseFailuresLeaveTheRecordAlone) {
