@@ -7,6 +7,16 @@
 
 namespace vell {
 
+// A frame's calibration area: insets in percent of the image size and the
+// straightening angle in degrees.
+struct FrameCropGeometry {
+  float topPercent = 0.0f;
+  float bottomPercent = 0.0f;
+  float leftPercent = 0.0f;
+  float rightPercent = 0.0f;
+  float angleDegrees = 0.0f;
+};
+
 // Inner mode stays strictly inside the rotated area (measurements); plain
 // mode returns the straightened rectangle. With `normalise`, a result whose
 // largest value exceeds 1 is divided by it. Always a copy; empty when the
