@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/input/mosaic/populated_mat_allocator.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "engine/input/mosaic/sensor_band_runner.h"
 
 namespace vell {
@@ -171,8 +171,8 @@ bool RunTiles(const std::vector<DemosaicTile>& tiles, int code, float ceiling, i
   const int count = static_cast<int>(tiles.size());
   return RunSensorBands(count, std::max(1, (count + 1) / 2), [&](int first, int end) {
     cv::Mat quantisedBuffer, demosaicedBuffer;
-    quantisedBuffer.allocator = PopulatedMatAllocator();
-    demosaicedBuffer.allocator = PopulatedMatAllocator();
+    quantisedBuffer.allocator = GetMmapMatAllocator();
+    demosaicedBuffer.allocator = GetMmapMatAllocator();
     quantisedBuffer.create(largestHeight, largestWidth, CV_16UC1);
     demosaicedBuffer.create(largestHeight, largestWidth, CV_16UC3);
     for (int i = first; i < end; ++i) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/input/mosaic/populated_mat_allocator.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "engine/input/mosaic/sensor_band_runner.h"
 #include "engine/input/mosaic/xtrans_demosaic_options.h"
 
@@ -118,7 +118,7 @@ bool InterpolateXTransWeighted(const SensorSiteTable& sites, const SensorMosaicV
   if (!Usable(mosaic, window)) return false;
   const XTransWindow w(sites, window);
   cv::Mat values;
-  values.allocator = PopulatedMatAllocator();
+  values.allocator = GetMmapMatAllocator();
   sites.Normalise(mosaic, window, values);
   std::array<std::array<std::vector<Offset>, 36>, 3> lists;
   for (int k = 0; k < 3; ++k) lists[k] = w.PhaseOffsets([k](int colour) { return ClassOf(colour) == k; });
@@ -126,7 +126,7 @@ bool InterpolateXTransWeighted(const SensorSiteTable& sites, const SensorMosaicV
   const int outRows = halfSize ? window.height >> 1 : window.height;
   const int outColumns = halfSize ? window.width >> 1 : window.width;
   if (outRows < 1 || outColumns < 1) return false;
-  output.allocator = PopulatedMatAllocator();
+  output.allocator = GetMmapMatAllocator();
   output.create(outRows, outColumns, CV_32FC3);
   auto valueAt = [&values](int y, int x) { return values.ptr<float>(y)[x]; };
   return RunSensorBands(outRows, kBandRows, [&](int first, int end) {
@@ -171,7 +171,7 @@ bool EstimateXTransGuidedBlue(const SensorSiteTable& sites, const SensorMosaicVi
   if (halfSize || !Usable(mosaic, window)) return false;
   const XTransWindow w(sites, window);
   cv::Mat values, green, blue;
-  values.allocator = green.allocator = blue.allocator = PopulatedMatAllocator();
+  values.allocator = green.allocator = blue.allocator = GetMmapMatAllocator();
   sites.Normalise(mosaic, window, values);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   green.create(window.height, window.width, CV_32FC1);

@@ -20,7 +20,7 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/raw_routes/opened_raw.h"
-#include "engine/input/mosaic/populated_mat_allocator.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
 #include "engine/input/camera/rgb_matrix.h"
 #include "engine/input/mosaic/sensor_channel_scaling.h"
@@ -341,7 +341,7 @@ void DecodeBayer(SensorDecode& d, const RawMosaicGeometry& geometry, cv::MatAllo
                              !d.constants.hasRawCrop && d.constants.maskedAreas.empty();
   // Without a caller's allocator the full-resolution output is mapped with
   // its pages populated up front.
-  cv::MatAllocator* outputAllocator = allocator != nullptr ? allocator : PopulatedMatAllocator();
+  cv::MatAllocator* outputAllocator = allocator != nullptr ? allocator : GetMmapMatAllocator();
   // Without a capture or a flat field nothing needs the image between the
   // demosaic and the matrix step: each tile is converted straight into the
   // working space.

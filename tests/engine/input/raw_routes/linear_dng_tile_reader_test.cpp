@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/raw_routes/full_sensor_decode.h"
-#include "engine/input/mosaic/populated_mat_allocator.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
 #include "tests/support/temporary_folder.h"
@@ -78,11 +78,11 @@ TEST(LinearDngTileReader, PostOperationsAndAllocatorCopies) {
   cv::Mat shared, copied;
   CopyWithAllocator(shared, source, nullptr);
   EXPECT_EQ(shared.data, source.data);
-  CopyWithAllocator(copied, source, PopulatedMatAllocator());
+  CopyWithAllocator(copied, source, GetMmapMatAllocator());
   EXPECT_NE(copied.data, source.data);
   EXPECT_EQ(cv::norm(copied, source, cv::NORM_INF), 0.0);
   cv::Mat again;
-  CopyWithAllocator(again, copied, PopulatedMatAllocator());
+  CopyWithAllocator(again, copied, GetMmapMatAllocator());
   EXPECT_EQ(again.data, copied.data);
 }
 
