@@ -26,6 +26,9 @@ set(VELL_PRIVATE_LIBS_engine_input vell::libraw vell::lcms2 vell::tiff vell::png
 set(VELL_LIBS_engine_color  vell::opencv)
 set(VELL_PRIVATE_LIBS_engine_color vell::ocio vell::lcms2)
 set(VELL_LIBS_engine_film   vell::opencv)
+# The backend interface's headers stay free of OpenCV; its failure answers
+# release OpenCV images.
+set(VELL_PRIVATE_LIBS_engine_compute_interface vell::opencv)
 set(VELL_LIBS_engine_compute vell::opencv)
 set(VELL_PRIVATE_LIBS_engine_compute vell::opencl)
 set(VELL_LIBS_engine_geometry vell::opencv)

@@ -205,15 +205,17 @@ bool ApplyDensityBalanceCodes(cv::Mat& image, const AdjustmentToneParams& p, flo
   }
   const float P = codePivot / 1023.0f;
   const float K = codeScale / 1023.0f;
-  for (int y = 0; y < image.rows; ++y) {
-    float* px = image.ptr<float>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        float& v = px[3 * x + c];
-        v = P + p.densityGainFactor * ((v - P) + p.densityOffset[c] * K);
+  ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      float* px = image.ptr<float>(y);
+      for (int x = 0; x < image.cols; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          float& v = px[3 * x + c];
+          v = P + p.densityGainFactor * ((v - P) + p.densityOffset[c] * K);
+        }
       }
     }
-  }
+  });
   return true;
 }
 

@@ -1,51 +1,168 @@
 #include "engine/compute/cpu_apply_backend.h"
 
+#include <cmath>
+#include <cstdio>
+#include <exception>
 
 #include <opencv2/core.hpp>
 
+#include "engine/color/adjustment_tone_params.h"
+#include "engine/compute/compute_reasons.h"
+#include "engine/compute/cpu_film_apply.h"
+#include "engine/film/ae_result.h"
+#include "engine/film/bw_apply_params.h"
+#include "engine/film/density_llf.h"
+#include "engine/film/film_analysis_settings.h"
+#include "engine/film/film_response_apply.h"
+#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/roll_film_model.h"
+
 namespace vell {
+namespace {
+
+constexpr std::uint32_t kSpectralResponseModel = 6;
+constexpr char kOracleLine[] = "CPU apply oracle active [KESTRINE_CPU_APPLY_ORACLE_V1]\n";
+
+// How a density LLF entry proceeds after its checks.
+enum class LlfRoad { kRefused, kPlain, kFiltered };
+
+LlfRoad CheckLlfRequest(const cv::Mat& transmittance, const DensityLlfRequest* llf, cv::Mat* llfField) {
+  if (llfField != nullptr) llfField->release();
+  if (llf == nullptr) return LlfRoad::kRefused;
+  const cv::Mat& field = llf->field;
+  if (!field.empty()) {
+    if (field.type() != CV_32FC1 || field.rows != transmittance.rows || field.cols != transmittance.cols ||
+        !cv::checkRange(field)) {
+      return LlfRoad::kRefused;
+    }
+  }
+  if (transmittance.empty() || transmittance.type() != CV_32FC3) return LlfRoad::kRefused;
+  if (!IsValidDensityLlfParams(llf->params)) return LlfRoad::kRefused;
+  if (llf->params.shadowStrength == 0.0f && llf->params.highlightStrength == 0.0f && field.empty()) {
+    if (llfField != nullptr) *llfField = cv::Mat::zeros(transmittance.size(), CV_32FC1);
+    return LlfRoad::kPlain;
+  }
+  return LlfRoad::kFiltered;
+}
+
+// An apply that may throw, answered as the backend answers: empty.
+template <typename Apply>
+cv::Mat EmptyOnException(cv::Mat* llfField, Apply apply) {
+  try {
+    return apply();
+  } catch (const std::exception&) {
+    if (llfField != nullptr) llfField->release();
+    return {};
+  }
+}
+
+}  // namespace
+
+CpuApplyBackend::CpuApplyBackend() { std::fwrite(kOracleLine, 1, sizeof(kOracleLine) - 1, stderr); }
 
 bool CpuApplyBackend::IsGpu() const { return false; }
-std::string CpuApplyBackend::BackendName() const { return "cpu"; }
-int CpuApplyBackend::OcioShaderOption() const { return 0; }
+std::string CpuApplyBackend::UnavailableReason() const { return compute_reason::kCpuBackend; }
+std::string CpuApplyBackend::BackendName() const { return compute_reason::kBackendCpu; }
+bool CpuApplyBackend::SupportsDensityLlf() const { return true; }
 
-void CpuApplyBackend::CompileOcioDisplayPrograms(const std::string&, const GpuShaderProgram&) {}
-bool CpuApplyBackend::HasOcioDisplay(const std::string&) const { return false; }
-bool CpuApplyBackend::ApplyKeyedDisplay(const cv::Mat&, const std::string&, cv::Mat& output, std::int32_t) {
-  output.release();
-  return false;
-}
-
-bool CpuApplyBackend::DisplayOutputFloatHighlightSafety(const cv::Mat&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::DisplayOutputFloatChainInput(const cv::Mat&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::DisplayOutputFloatToneLut(const cv::Mat&, const BalancedShadowGainLut&, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::DisplayOutputFloatGamutSafety(const cv::Mat&, std::uint32_t, std::uint32_t, cv::Mat& output) {
-  output.release();
-  return false;
+cv::Mat CpuApplyBackend::ApplyRoll(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                                   const DensityResponseCurve& curve, const AeResult& ae,
+                                   const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust) {
+  if (curve.responseModelVersion == kSpectralResponseModel) return {};
+  return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, FilmApplyOptions{}, nullptr, nullptr);
 }
 
-bool CpuApplyBackend::HasPositivePipelines() const { return false; }
-bool CpuApplyBackend::AcesAdjustF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat& output) {
-  output.release();
-  return false;
-}
-bool CpuApplyBackend::DisplayCurveF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat& output) {
-  output.release();
-  return false;
+cv::Mat CpuApplyBackend::ApplyPerFrame(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                       const AdjustmentToneParams* adjust) {
+  return ApplyPerFrameFilmCpu(transmittance, params, adjust, 0, nullptr, nullptr);
 }
 
-ApplyBackend& GetApplyBackend() {
-  static CpuApplyBackend backend;
-  return backend;
+cv::Mat CpuApplyBackend::ApplyRollSpectral(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                                           const DensityResponseCurve& curve, const AeResult& ae,
+                                           const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
+                                           const FilmApplyOptions& options) {
+  // A spectral response with its program runs the spectral apply program,
+  // which this build does not have yet; every other pairing of response and
+  // program is refused.
+  if (curve.responseModelVersion == kSpectralResponseModel || options.spectralProgram) return {};
+  return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr);
+}
+
+cv::Mat CpuApplyBackend::ApplyPerFrameNeutralInverse(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                                     const AdjustmentToneParams* adjust,
+                                                     const FilmApplyOptions& options) {
+  return ApplyPerFrameFilmCpu(transmittance, params, adjust, options.neutralInverse, nullptr, nullptr);
+}
+
+cv::Mat CpuApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                                             const DensityResponseCurve& curve, const AeResult& ae,
+                                             const FilmAnalysisSettings& settings,
+                                             const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
+                                             const DensityLlfRequest* llf, cv::Mat* llfField) {
+  if (curve.responseModelVersion == kSpectralResponseModel) {
+    // Only the spectral program could answer, and only without an LLF.
+    if (llfField != nullptr) llfField->release();
+    return {};
+  }
+  switch (CheckLlfRequest(transmittance, llf, llfField)) {
+    case LlfRoad::kRefused:
+      return {};
+    case LlfRoad::kPlain:
+      return ApplyRollSpectral(transmittance, profile, curve, ae, settings, adjust, options);
+    case LlfRoad::kFiltered:
+      break;
+  }
+  return EmptyOnException(llfField, [&] {
+    return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, llf, llfField);
+  });
+}
+
+cv::Mat CpuApplyBackend::ApplyPerFrameDensityLlf(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                                 const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
+                                                 const DensityLlfRequest* llf, cv::Mat* llfField) {
+  switch (CheckLlfRequest(transmittance, llf, llfField)) {
+    case LlfRoad::kRefused:
+      return {};
+    case LlfRoad::kPlain:
+      return ApplyPerFrameFilmCpu(transmittance, params, adjust, options.neutralInverse, nullptr, nullptr);
+    case LlfRoad::kFiltered:
+      break;
+  }
+  return EmptyOnException(llfField, [&] {
+    return ApplyPerFrameFilmCpu(transmittance, params, adjust, options.neutralInverse, llf, llfField);
+  });
+}
+
+cv::Mat CpuApplyBackend::ApplyBlackWhiteDensityLlf(const cv::Mat& transmittance, const BwApplyParams& params,
+                                                   const AdjustmentToneParams* adjust, const DensityLlfRequest* llf,
+                                                   cv::Mat* llfField) {
+  switch (CheckLlfRequest(transmittance, llf, llfField)) {
+    case LlfRoad::kRefused:
+      return {};
+    case LlfRoad::kPlain:
+      return ApplyBlackWhiteCpu(transmittance, params, adjust);
+    case LlfRoad::kFiltered:
+      break;
+  }
+  return EmptyOnException(llfField,
+                          [&] { return ApplyBlackWhiteCpu(transmittance, params, adjust, llf, llfField); });
+}
+
+cv::Mat CpuApplyBackend::ApplyBlackWhite(const cv::Mat& transmittance, const BwApplyParams& params,
+                                         const AdjustmentToneParams* adjust) {
+  return ApplyBlackWhiteCpu(transmittance, params, adjust);
+}
+
+cv::Mat CpuApplyBackend::ApplyRollOracle(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                                         const DensityResponseCurve& curve, const AeResult& ae,
+                                         const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
+                                         const cv::Mat& densityOffset) {
+  return ApplyRollFilmReferenceCpu(transmittance, profile, curve, ae, settings, adjust, densityOffset);
+}
+
+cv::Mat CpuApplyBackend::ApplyPerFrameOracle(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                             const AdjustmentToneParams* adjust, const cv::Mat& densityOffset) {
+  return ApplyPerFrameFilmReferenceCpu(transmittance, params, adjust, densityOffset);
 }
 
 }  // namespace vell

@@ -106,20 +106,6 @@ std::array<float, 3> ComputeTransmittanceFloor(const std::array<float, 3>& seed,
   return floor;
 }
 
-namespace {
-
-inline float SoftTransmittanceFloor(float t, float f) {
-  if (t >= 2.0f * f) return t;
-  if (t < 0.0f) {
-    const float q = t / (t - f);
-    return f * (1.0f - 0.25f * q * q);
-  }
-  const float q = t / (2.0f * f);
-  return f * (1.0f + q * q);
-}
-
-}  // namespace
-
 void ApplyTransmittanceOffsetAndFloorInPlace(cv::Mat& image, const std::array<float, 3>& floor, float offset) {
   if (image.empty()) return;
   const bool addOffset = offset > 0.0f;

@@ -48,6 +48,17 @@ std::array<float, 3> ComputeTransmittanceFloorSeed(const std::array<double, 3>& 
 // returned as it is (no floor).
 std::array<float, 3> ComputeTransmittanceFloor(const std::array<float, 3>& seed, const std::array<double, 3>& dMin,
                                                double floorShift);
+// The soft floor f of one transmittance: 0 becomes f, values from 2f on are
+// unchanged, negatives land in (0.75 f, f].
+inline float SoftTransmittanceFloor(float t, float f) {
+  if (t >= 2.0f * f) return t;
+  if (t < 0.0f) {
+    const float q = t / (t - f);
+    return f * (1.0f - 0.25f * q * q);
+  }
+  const float q = t / (2.0f * f);
+  return f * (1.0f + q * q);
+}
 // Adds a positive offset to every channel of a CV_32FC3 image, then, when
 // floor[0] > 0, lifts each channel onto its soft floor f: 0 becomes f,
 // values from 2f on are unchanged, negatives land in (0.75 f, f].

@@ -36,6 +36,7 @@ class FakeGpuBackend : public ApplyBackend {
   std::uint32_t lastTransfer = 99;
 
   bool IsGpu() const override { return true; }
+  std::string UnavailableReason() const override { return "none"; }
   std::string BackendName() const override { return "fake-gpu"; }
   int OcioShaderOption() const override { return 0; }
   void CompileOcioDisplayPrograms(const std::string& key, const GpuShaderProgram&) override { programs.insert(key); }

@@ -1,0 +1,35 @@
+// The map from output pixels to source positions of a geometry pass: a
+// projective map and one radial distortion term per channel, sampled on a
+// grid of points per output pixel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vell {
+
+struct SpatialRadialTerm {
+  float centerX = 0.0f;
+  float centerY = 0.0f;
+  float inverseScale = 1.0f;
+  float radiusNormaliser = 0.0f;
+  std::array<float, 4> k{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+struct SpatialSourceMap {
+  std::int32_t sourceWidth = 0;  // the whole source
+  std::int32_t sourceHeight = 0;
+  std::int32_t outputWidth = 0;
+  std::int32_t outputHeight = 0;
+  std::int32_t outputOriginX = 0;  // this output tile in the whole output
+  std::int32_t outputOriginY = 0;
+  std::int32_t inputOriginX = 0;  // the resident input tile in the whole source
+  std::int32_t inputOriginY = 0;
+  std::array<float, 9> projective{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};  // row by row
+  std::array<SpatialRadialTerm, 3> radial{};  // R, G, B
+  std::int32_t samplesX = 1;  // 1 to 1024
+  std::int32_t samplesY = 1;
+  std::uint8_t edgeTolerance = 0;
+};
+
+}  // namespace vell
