@@ -1,8 +1,12 @@
 // Per-megapixel cost of the CPU film applies on a 24-megapixel transmittance
-// frame, next to a plain -log10 loop over the same values. Each benchmark
-// reports "ms_per_MP". Argument 0 runs as the program does (rows spread over
-// the thread budget), argument 1 holds the whole budget so that every pass
-// stays on the calling thread.
+// frame, next to a plain -log10 loop over the same values and the bandwidth
+// floor (a loop that reads the frame and writes a second one). The CPU
+// backend's roll and per-frame applies run with the density curve and the
+// adjustment on (and the per-frame gray axis); their time per frame against
+// the floor's is the figure to watch. Each benchmark reports "ms_per_MP".
+// Argument 0 runs as the program does (rows spread over the thread budget),
+// argument 1 holds the whole budget so that every pass stays on the calling
+// thread.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,7 +15,10 @@
 #include <opencv2/core.hpp>
 
 #include "bench/program_thread_settings.h"
+#include "engine/color/adjustment_tone_params.h"
+#include "engine/compute/cpu_apply_backend.h"
 #include "engine/film/film_response_apply.h"
+#include "engine/film/per_frame_apply_params.h"
 #include "engine/film/transmittance_density.h"
 #include "foundation/parallel_rows.h"
 #include "foundation/thread_budget.h"
@@ -106,6 +113,86 @@ void BM_FreshImage(benchmark::State& state) {
       image.rowRange(first, end).setTo(cv::Scalar::all(0.0));
     });
     benchmark::DoNotOptimize(image.data);
+  }
+  Report(state);
+}
+
+// Reads the frame and writes a second, already mapped, image: what no apply
+// of the frame can beat.
+void BM_BandwidthFloor(benchmark::State& state) {
+  const auto lease = Threads(state);
+  const cv::Mat& frame = Frame();
+  cv::Mat second(frame.size(), CV_32FC3, cv::Scalar::all(0.0));
+  const int values = frame.cols * 3;
+  for (auto _ : state) {
+    vell::ParallelRows(frame.rows, vell::RowBandCount(frame.total()), [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        const float* in = frame.ptr<float>(y);
+        float* out = second.ptr<float>(y);
+        for (int i = 0; i < values; ++i) out[i] = in[i] * 0.5f;
+      }
+    });
+    benchmark::DoNotOptimize(second.data);
+    benchmark::ClobberMemory();
+  }
+  Report(state);
+}
+
+// An adjustment with density offsets, gain and density curves.
+vell::AdjustmentToneParams Adjustment() {
+  vell::AdjustmentToneParams a;
+  a.identity = 0;
+  a.densityOffset = {0.02f, 0.0f, -0.03f};
+  a.densityGainFactor = 1.1f;
+  a.densityCurveActive = 1;
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 256; ++i) {
+      const float x = static_cast<float>(i) / 255.0f;
+      a.curveTables[t][i] = t == 0 ? std::pow(x, 0.8f) : x;
+    }
+  }
+  return a;
+}
+
+void BM_BackendRoll(benchmark::State& state) {
+  const auto lease = Threads(state);
+  vell::CpuApplyBackend backend;
+  const vell::DensityResponseCurve curve = RollCurve();
+  vell::RollFrameProfile profile;
+  profile.kRegGref = {1.02f, 1.0f, 0.97f};
+  profile.floorShift = 0.03f;
+  vell::AeResult ae;
+  ae.aeGain = 1.2;
+  const vell::AdjustmentToneParams adjust = Adjustment();
+  for (auto _ : state) {
+    const cv::Mat codes = backend.ApplyRoll(Frame(), profile, curve, ae, vell::FilmAnalysisSettings(), &adjust);
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+void BM_BackendPerFrame(benchmark::State& state) {
+  const auto lease = Threads(state);
+  vell::CpuApplyBackend backend;
+  vell::PerFrameApplyParams p;
+  p.dMin = {0.26f, 0.49f, 0.74f};
+  p.kBase = {1.1f, 1.0f, 0.9f};
+  p.anchor = 1.4f;
+  p.aeGain = 1.2f;
+  p.transmittanceOffset = 0.0005f;
+  p.transmittanceFloor = vell::ComputeTransmittanceFloor(
+      vell::ComputeTransmittanceFloorSeed({0.26, 0.49, 0.74}, 0.0), {0.26, 0.49, 0.74}, 0.0);
+  for (int i = 0; i < 8; ++i) {
+    p.xs.push_back(0.2f * static_cast<float>(i));
+    p.kr.push_back(1.0f + 0.02f * static_cast<float>(i));
+    p.kb.push_back(1.0f - 0.015f * static_cast<float>(i));
+  }
+  p.grayAxisV1 = {-2.6f, -2.9f, -3.1f, 2.2f, 2.4f, 2.5f, 0.95f, 1.0f, 1.05f,
+                  0.02f, 0.0f,  -0.03f, 0.04f, 0.0f, 0.0f, 2.1f, 1.4f, 0.6f};
+  const vell::AdjustmentToneParams adjust = Adjustment();
+  for (auto _ : state) {
+    const cv::Mat codes = backend.ApplyPerFrame(Frame(), p, &adjust);
+    benchmark::DoNotOptimize(codes.data);
   }
   Report(state);
 }
@@ -227,6 +314,9 @@ void BM_BlackWhite(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_BandwidthFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackendRoll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackendPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainMinusLog10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreshImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RollRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
