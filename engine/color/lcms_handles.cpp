@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <cstring>
+
 namespace vell {
 
 void LcmsProfileCloser::operator()(void* profile) const noexcept {
@@ -21,6 +23,27 @@ LcmsToneCurve CreateLinearToneCurve() { return LcmsToneCurve(cmsBuildGamma(nullp
 LcmsProfile OpenLcmsProfile(const void* bytes, std::size_t size) {
   if (bytes == nullptr || size == 0) return nullptr;
   return LcmsProfile(cmsOpenProfileFromMem(bytes, static_cast<cmsUInt32Number>(size)));
+}
+
+std::vector<std::uint8_t> SaveLcmsProfile(void* profile) {
+  constexpr cmsUInt32Number kMaxBytes = 16u * 1024u * 1024u;
+  constexpr std::size_t kDateOffset = 24;  // six big-endian 16-bit fields
+  constexpr std::size_t kProfileIdOffset = 84;
+  constexpr std::size_t kHeaderBytes = 128;
+  std::vector<std::uint8_t> bytes;
+  cmsUInt32Number size = 0;
+  if (profile == nullptr || !cmsSaveProfileToMem(profile, nullptr, &size)) return bytes;
+  if (size < kHeaderBytes || size > kMaxBytes) return bytes;
+  bytes.resize(size);
+  if (!cmsSaveProfileToMem(profile, bytes.data(), &size) || size < kHeaderBytes || size > bytes.size()) return {};
+  bytes.resize(size);
+  const std::uint16_t date[6] = {2026, 1, 1, 0, 0, 0};
+  for (std::size_t i = 0; i < 6; ++i) {
+    bytes[kDateOffset + 2 * i] = static_cast<std::uint8_t>(date[i] >> 8);
+    bytes[kDateOffset + 2 * i + 1] = static_cast<std::uint8_t>(date[i] & 0xff);
+  }
+  std::memset(bytes.data() + kProfileIdOffset, 0, 16);
+  return bytes;
 }
 
 LcmsProfile CreateLinearRgbProfile(const RgbChromaticities& space) {

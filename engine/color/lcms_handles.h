@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vell {
 
@@ -26,6 +28,12 @@ LcmsToneCurve CreateLinearToneCurve();
 
 // Null when Little CMS cannot parse the bytes.
 LcmsProfile OpenLcmsProfile(const void* bytes, std::size_t size);
+
+// The profile's ICC bytes, written with a fixed creation date
+// (2026-01-01 00:00:00) and no profile ID, so that a profile built twice,
+// in any process at any time, has the same bytes and the same SHA-256.
+// Empty on failure or above 16 MiB.
+std::vector<std::uint8_t> SaveLcmsProfile(void* profile);
 
 // CIE xy chromaticities of an RGB space's white point and primaries.
 struct RgbChromaticities {

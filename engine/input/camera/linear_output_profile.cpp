@@ -1,7 +1,5 @@
 #include "engine/input/camera/linear_output_profile.h"
 
-#include <lcms2.h>
-
 #include <vector>
 
 #include "engine/color/icc_profile_validation.h"
@@ -13,14 +11,7 @@ namespace {
 
 std::shared_ptr<InputIccRuntime> MakeRuntime(int slot) {
   const LcmsProfile owned = slot == kLinearSrgbSlot ? CreateLinearSrgbProfile() : CreateLinearRec2020Profile();
-  cmsHPROFILE profile = owned.get();
-  if (profile == nullptr) return nullptr;
-  cmsUInt32Number size = 0;
-  std::vector<std::uint8_t> bytes;
-  if (cmsSaveProfileToMem(profile, nullptr, &size) && size >= 1 && size <= 16u * 1024u * 1024u) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
+  std::vector<std::uint8_t> bytes = SaveLcmsProfile(owned.get());
   if (bytes.empty()) return nullptr;
   std::shared_ptr<const ValidatedIccProfile> validated = ValidateEmbeddedIccProfile(std::move(bytes));
   if (!validated) return nullptr;

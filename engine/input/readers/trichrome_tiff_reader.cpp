@@ -37,20 +37,14 @@ bool CurveLinear(cmsHPROFILE p, cmsTagSignature sig) {
 }  // namespace
 
 std::vector<std::uint8_t> BuildLinearRec2020IccProfile() {
-  std::vector<std::uint8_t> bytes;
   const LcmsProfile owned = CreateLinearRec2020Profile();
   cmsHPROFILE profile = owned.get();
-  if (!profile) return bytes;
+  if (!profile) return {};
   if (cmsMLU* mlu = cmsMLUalloc(nullptr, 1)) {
     if (cmsMLUsetASCII(mlu, "en", "US", "Linear Rec.2020")) cmsWriteTag(profile, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
   }
-  cmsUInt32Number size = 0;
-  if (cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
-  }
-  return bytes;
+  return SaveLcmsProfile(profile);
 }
 
 bool MatchesLinearRec2020Profile(const std::uint8_t* embedded, std::size_t size) {

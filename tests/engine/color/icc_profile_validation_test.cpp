@@ -4,6 +4,9 @@
 #include <lcms2.h>
 
 #include <opencv2/core.hpp>
+#include <cstdint>
+#include <ctime>
+#include <vector>
 #include <utility>
 
 #include "foundation/sha256.h"
@@ -104,3 +107,23 @@ TEST(IccProfileValidation, OverlongDescriptionIsDropped) {
 
 }  // namespace
 }  // namespace vell
+
+// A built profile must have the same bytes in every process, whenever it is
+// built: its SHA-256 names it inside project bundles.
+TEST(IccProfileValidation, SavedProfilesCarryAFixedDateAndNoId) {
+  const vell::LcmsProfile built = vell::CreateLinearRec2020Profile();
+  const std::vector<std::uint8_t> bytes = vell::SaveLcmsProfile(built.get());
+  ASSERT_GE(bytes.size(), 128u);
+  const vell::LcmsProfile reopened = vell::OpenLcmsProfile(bytes.data(), bytes.size());
+  ASSERT_TRUE(reopened);
+  struct tm created = {};
+  ASSERT_TRUE(cmsGetHeaderCreationDateTime(reopened.get(), &created));
+  EXPECT_EQ(created.tm_year + 1900, 2026);
+  EXPECT_EQ(created.tm_mon + 1, 1);
+  EXPECT_EQ(created.tm_mday, 1);
+  EXPECT_EQ(created.tm_hour + created.tm_min + created.tm_sec, 0);
+  cmsUInt8Number id[16];
+  cmsGetHeaderProfileID(reopened.get(), id);
+  for (const cmsUInt8Number b : id) EXPECT_EQ(b, 0);
+  EXPECT_TRUE(vell::SaveLcmsProfile(nullptr).empty());
+}

@@ -1,23 +1,13 @@
 #include "tests/support/engine/input_icc_fixtures.h"
 
-#include <lcms2.h>
-
 #include "engine/color/icc_profile_validation.h"
 #include "engine/color/input_icc_runtime.h"
 
 namespace vell::testing {
 
 std::vector<std::uint8_t> SaveIccProfile(void* profile) {
-  std::vector<std::uint8_t> bytes;
-  cmsHPROFILE handle = static_cast<cmsHPROFILE>(profile);
-  if (handle == nullptr) return bytes;
-  cmsUInt32Number size = 0;
-  if (cmsSaveProfileToMem(handle, nullptr, &size) && size > 0) {
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(handle, bytes.data(), &size)) bytes.clear();
-  }
-  cmsCloseProfile(handle);
-  return bytes;
+  const LcmsProfile owned(profile);
+  return SaveLcmsProfile(owned.get());
 }
 
 std::vector<std::uint8_t> SaveIccProfile(LcmsProfile profile) { return SaveIccProfile(profile.release()); }
