@@ -18,8 +18,9 @@ namespace {
 constexpr const char* kAdmissionStage = "analysis_sample_admission";
 constexpr int kCancelRowStride = 32;
 
-// The middle element, or the mean of the two middle elements.
-double Median(std::vector<double> values) {
+// The middle element, or the mean of the two middle elements (reordering
+// the values).
+double Median(std::vector<double>& values) {
   if (values.empty()) return 0.0;
   const std::size_t mid = values.size() / 2;
   PartialSelect(values, mid);
@@ -109,28 +110,26 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
   for (int c = 0; c < 3; ++c) median[c] = Median(channel[c]);
 
   if (channel[0].size() > 24 && rows >= 5 && cols >= 5) {
-    cv::Mat relative(density.size(), CV_64FC3, cv::Scalar::all(0));
+    // The collected densities become relative transmittances in place.
     double fence[3];
     for (int c = 0; c < 3; ++c) {
-      std::vector<double> w;
-      w.reserve(channel[c].size());
-      for (double v : channel[c]) w.push_back(RelativeTransmittance(median[c], v));
+      std::vector<double>& w = channel[c];
+      for (double& v : w) v = RelativeTransmittance(median[c], v);
       const double q1 = Quantile(w, 0.25);
       const double q3 = Quantile(w, 0.75);
       fence[c] = q3 + 3.0 * (q3 - q1);
     }
+    const auto relative = [&](int y, int x, int c) {
+      return RelativeTransmittance(median[c], density.at<cv::Vec3d>(y, x)[c]);
+    };
     cv::Mat candidates = cv::Mat::zeros(density.size(), CV_8UC1);
     for (int y = 0; y < rows; ++y) {
       CheckRow(hooks, y);
       const double* d = density.ptr<double>(y);
-      double* w = relative.ptr<double>(y);
       for (int x = 0; x < cols; ++x) {
         if (!result.mask.at<std::uint8_t>(y, x)) continue;
         bool above = false;
-        for (int c = 0; c < 3; ++c) {
-          w[3 * x + c] = RelativeTransmittance(median[c], d[3 * x + c]);
-          above = above || w[3 * x + c] > fence[c];
-        }
+        for (int c = 0; c < 3; ++c) above = above || RelativeTransmittance(median[c], d[3 * x + c]) > fence[c];
         if (above) candidates.at<std::uint8_t>(y, x) = 1;
       }
     }
@@ -153,7 +152,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
           for (int dy = -2; dy <= 2; ++dy) {
             for (int dx = -2; dx <= 2; ++dx) {
               if (result.mask.at<std::uint8_t>(y + dy, x + dx)) {
-                window.push_back(relative.at<cv::Vec3d>(y + dy, x + dx)[c]);
+                window.push_back(relative(y + dy, x + dx, c));
               }
             }
           }
@@ -162,7 +161,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
           std::vector<double> deviation;
           for (double v : window) deviation.push_back(std::fabs(v - n));
           const double sigma = std::max(1.4826 * Median(deviation), std::max(std::fabs(n), 1.0) * std::ldexp(1.0, -18));
-          const double value = relative.at<cv::Vec3d>(y, x)[c];
+          const double value = relative(y, x, c);
           if (value - n > 6.0 * sigma) {
             ++hits;
             aboveFence = aboveFence || value > fence[c];
@@ -176,6 +175,8 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
       ++result.outlierCount;
     }
   }
+
+  for (std::vector<double>& values : channel) std::vector<double>().swap(values);
 
   if (result.nonFiniteCount > 0 || result.outlierCount > 0) {
     cv::erode(result.mask, result.mask, cv::Mat::ones(3, 3, CV_8UC1), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -37,10 +38,11 @@ double Luminance(const float* p) {
 // The valid mask (the given mask, or all ones, with non-finite pixels
 // cleared) and the luminance codes; `valid` collects the valid pixels'
 // luminance in row order.
-cv::Mat ValidMaskAndLuminance(const cv::Mat& codes, const cv::Mat& mask, cv::Mat& luminance,
-                              std::vector<double>& valid, const EngineCallHooks* hooks) {
-  cv::Mat m(codes.size(), CV_8UC1);
+void ValidMaskAndLuminance(const cv::Mat& codes, const cv::Mat& mask, cv::Mat& m, cv::Mat& luminance,
+                           std::vector<double>& valid, const EngineCallHooks* hooks) {
+  m.create(codes.size(), CV_8UC1);
   luminance.create(codes.size(), CV_64FC1);
+  valid.clear();
   valid.reserve(codes.total());
   for (int y = 0; y < codes.rows; ++y) {
     if (hooks != nullptr && y % kCancelRowStride == 0) ThrowIfFitCancelled(*hooks);
@@ -55,13 +57,54 @@ cv::Mat ValidMaskAndLuminance(const cv::Mat& codes, const cv::Mat& mask, cv::Mat
       if (out[x]) valid.push_back(l[x]);
     }
   }
-  return m;
 }
 
-cv::Mat Eroded(const cv::Mat& mask) {
-  cv::Mat eroded;
+void Erode(const cv::Mat& mask, cv::Mat& eroded) {
   cv::erode(mask, eroded, cv::Mat::ones(3, 3, CV_8UC1), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-  return eroded;
+}
+
+void GradientMagnitude(const cv::Mat& image, cv::Mat& gx, cv::Mat& gy, cv::Mat& magnitude) {
+  cv::Sobel(image, gx, CV_64F, 1, 0, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+  cv::Sobel(image, gy, CV_64F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
+  cv::magnitude(gx, gy, magnitude);
+}
+
+// Buffers the roll estimator keeps from one frame to the next, so that
+// frames of one size reuse their memory instead of mapping it anew.
+struct PrepareWorkspace {
+  cv::Mat mask, eroded, filled, gx, gy;
+  std::vector<double> valid;
+};
+
+// PrepareAutoExposureFrame into `prepared`, reusing its images and the
+// workspace; false as there.
+bool PrepareInto(const AutoExposureFrame& frame, PreparedAutoExposureFrame& prepared, PrepareWorkspace& w) {
+  prepared.ok = false;
+  if (frame.codes.empty() || frame.codes.type() != CV_32FC3) return false;
+  ValidateMask(frame.codes, frame.mask);
+  ValidMaskAndLuminance(frame.codes, frame.mask, w.mask, prepared.luminance, w.valid, nullptr);
+  if (w.valid.empty()) return false;
+  if (w.valid.size() < frame.codes.total()) {
+    const double median = InterpolatedPercentile(w.valid, 0.5);
+    prepared.luminance.copyTo(w.filled);
+    w.filled.setTo(cv::Scalar(median), w.mask == 0);
+    GradientMagnitude(w.filled, w.gx, w.gy, prepared.gradient);
+    Erode(w.mask, w.eroded);
+    for (int y = 0; y < frame.codes.rows; ++y) {
+      const std::uint8_t* m = w.mask.ptr<std::uint8_t>(y);
+      const std::uint8_t* e = w.eroded.ptr<std::uint8_t>(y);
+      double* l = prepared.luminance.ptr<double>(y);
+      double* g = prepared.gradient.ptr<double>(y);
+      for (int x = 0; x < frame.codes.cols; ++x) {
+        if (!m[x]) l[x] = kNaN;
+        if (!e[x]) g[x] = kNaN;
+      }
+    }
+  } else {
+    GradientMagnitude(prepared.luminance, w.gx, w.gy, prepared.gradient);
+  }
+  prepared.ok = true;
+  return true;
 }
 
 struct Quantiles {
@@ -111,7 +154,7 @@ double HistogramQuantile(const Histogram& histogram, double total, double fracti
 }
 
 // WeightedQuantile at several fractions from one sort.
-std::vector<double> WeightedQuantiles(const std::vector<double>& values, const std::vector<double>& weights,
+std::vector<double> WeightedQuantiles(std::span<const double> values, std::span<const double> weights,
                                       std::initializer_list<double> fractions) {
   std::vector<std::pair<double, double>> pairs;
   double sum = 0.0;
@@ -152,9 +195,7 @@ std::vector<double> WeightedQuantiles(const std::vector<double>& values, const s
 
 cv::Mat ComputeGradientMagnitude(const cv::Mat& image) {
   cv::Mat gx, gy, magnitude;
-  cv::Sobel(image, gx, CV_64F, 1, 0, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
-  cv::Sobel(image, gy, CV_64F, 0, 1, 3, 1.0, 0.0, cv::BORDER_DEFAULT);
-  cv::magnitude(gx, gy, magnitude);
+  GradientMagnitude(image, gx, gy, magnitude);
   return magnitude;
 }
 
@@ -167,12 +208,13 @@ AeResult EstimateFrameAutoExposure(const cv::Mat& codes, const FilmAnalysisSetti
   ThrowIfFitCancelled(hooks);
   ValidateMask(codes, mask);
   if (codes.empty() || codes.type() != CV_32FC3) return {};
-  cv::Mat luminance;
+  cv::Mat m, luminance;
   std::vector<double> valid;
-  const cv::Mat m = ValidMaskAndLuminance(codes, mask, luminance, valid, &hooks);
+  ValidMaskAndLuminance(codes, mask, m, luminance, valid, &hooks);
   if (valid.empty()) return {};
   ThrowIfFitCancelled(hooks);
-  const cv::Mat eroded = Eroded(m);
+  cv::Mat eroded;
+  Erode(m, eroded);
 
   // Invalid pixels take the median of the valid ones.
   if (valid.size() < codes.total()) {
@@ -194,18 +236,17 @@ AeResult EstimateFrameAutoExposure(const cv::Mat& codes, const FilmAnalysisSetti
     }
   }
   const double threshold = InterpolatedPercentile(edges, static_cast<double>(settings.aeEdgePercentile) / 100.0);
-  edges = {};
+  std::vector<double>().swap(edges);
 
-  std::vector<double> all(codes.total());
+  // The luminance image is continuous: its pixels in row order are A.
+  const std::span<const double> all(luminance.ptr<double>(), codes.total());
   std::vector<double> weights(codes.total(), 0.0);
   double weightSum = 0.0;
   std::size_t i = 0;
   for (int y = 0; y < codes.rows; ++y) {
-    const double* l = luminance.ptr<double>(y);
     const double* g = gradient.ptr<double>(y);
     const std::uint8_t* e = eroded.ptr<std::uint8_t>(y);
     for (int x = 0; x < codes.cols; ++x, ++i) {
-      all[i] = l[x];
       if (e[x] && std::isfinite(g[x]) && g[x] >= threshold) {
         weights[i] = g[x];
         weightSum += g[x];
@@ -237,22 +278,8 @@ AeResult EstimateFrameAutoExposure(const cv::Mat& codes, const FilmAnalysisSetti
 
 PreparedAutoExposureFrame PrepareAutoExposureFrame(const AutoExposureFrame& frame) {
   PreparedAutoExposureFrame prepared;
-  if (frame.codes.empty() || frame.codes.type() != CV_32FC3) return prepared;
-  ValidateMask(frame.codes, frame.mask);
-  std::vector<double> valid;
-  const cv::Mat m = ValidMaskAndLuminance(frame.codes, frame.mask, prepared.luminance, valid, nullptr);
-  if (valid.empty()) return {};
-  if (valid.size() < frame.codes.total()) {
-    cv::Mat filled = prepared.luminance.clone();
-    const double median = InterpolatedPercentile(valid, 0.5);
-    filled.setTo(cv::Scalar(median), m == 0);
-    prepared.gradient = ComputeGradientMagnitude(filled);
-    prepared.luminance.setTo(cv::Scalar(kNaN), m == 0);
-    prepared.gradient.setTo(cv::Scalar(kNaN), Eroded(m) == 0);
-  } else {
-    prepared.gradient = ComputeGradientMagnitude(prepared.luminance);
-  }
-  prepared.ok = true;
+  PrepareWorkspace workspace;
+  if (!PrepareInto(frame, prepared, workspace)) return {};
   return prepared;
 }
 
@@ -264,17 +291,19 @@ AeResult EstimateRollAutoExposure(int frameCount, const AutoExposureFrameProvide
   double hi = -lo;
   double gmax = 0.0;
   bool any = false;
+  PreparedAutoExposureFrame prepared;
+  PrepareWorkspace workspace;
   for (int f = 0; f < frameCount; ++f) {
-    const PreparedAutoExposureFrame prepared = PrepareAutoExposureFrame(provider(f));
-    if (!prepared.ok) continue;
+    if (!PrepareInto(provider(f), prepared, workspace)) continue;
     any = true;
-    double frameLo = 0.0, frameHi = 0.0;
-    cv::minMaxLoc(prepared.luminance, &frameLo, &frameHi, nullptr, nullptr, prepared.luminance == prepared.luminance);
-    lo = std::min(lo, frameLo);
-    hi = std::max(hi, frameHi);
     for (int y = 0; y < prepared.gradient.rows; ++y) {
+      const double* l = prepared.luminance.ptr<double>(y);
       const double* g = prepared.gradient.ptr<double>(y);
       for (int x = 0; x < prepared.gradient.cols; ++x) {
+        if (std::isfinite(l[x])) {
+          lo = std::min(lo, l[x]);
+          hi = std::max(hi, l[x]);
+        }
         if (std::isfinite(g[x])) gmax = std::max(gmax, g[x]);
       }
     }
@@ -287,8 +316,7 @@ AeResult EstimateRollAutoExposure(int frameCount, const AutoExposureFrameProvide
   Histogram gradientCounts{};
   double gradientTotal = 0.0;
   for (int f = 0; f < frameCount; ++f) {
-    const PreparedAutoExposureFrame prepared = PrepareAutoExposureFrame(provider(f));
-    if (!prepared.ok) continue;
+    if (!PrepareInto(provider(f), prepared, workspace)) continue;
     for (int y = 0; y < prepared.gradient.rows; ++y) {
       const double* g = prepared.gradient.ptr<double>(y);
       for (int x = 0; x < prepared.gradient.cols; ++x) {
@@ -313,8 +341,7 @@ AeResult EstimateRollAutoExposure(int frameCount, const AutoExposureFrameProvide
   double skewSum = 0.0;
   const double midTarget = settings.aeMidTargetCode;
   for (int f = 0; f < frameCount; ++f) {
-    const PreparedAutoExposureFrame prepared = PrepareAutoExposureFrame(provider(f));
-    if (!prepared.ok) continue;
+    if (!PrepareInto(provider(f), prepared, workspace)) continue;
     for (int y = 0; y < prepared.luminance.rows; ++y) {
       const double* l = prepared.luminance.ptr<double>(y);
       const double* g = prepared.gradient.ptr<double>(y);

@@ -137,6 +137,32 @@ TEST(RollAutoExposure, HistogramsOverTheRoll) {
   EXPECT_EQ(masked.aeGain, 1.0);
 }
 
+TEST(RollAutoExposure, PreparedFrameMarksInvalidPixels) {
+  cv::Mat codes = Codes(8, 8, 270.0);
+  codes.at<cv::Vec3f>(4, 4)[2] = std::numeric_limits<float>::infinity();
+  const PreparedAutoExposureFrame prepared = PrepareAutoExposureFrame({codes, {}});
+  ASSERT_TRUE(prepared.ok);
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool invalid = y == 4 && x == 4;
+      const bool nearInvalid = std::abs(y - 4) <= 1 && std::abs(x - 4) <= 1;
+      EXPECT_EQ(std::isnan(prepared.luminance.at<double>(y, x)), invalid) << y << "," << x;
+      EXPECT_EQ(std::isnan(prepared.gradient.at<double>(y, x)), nearInvalid) << y << "," << x;
+      // The invalid pixel was filled with the median before the gradient.
+      if (!nearInvalid) {
+        EXPECT_EQ(prepared.gradient.at<double>(y, x), 0.0);
+      }
+    }
+  }
+  EXPECT_FALSE(PrepareAutoExposureFrame({cv::Mat(4, 4, CV_32FC1), {}}).ok);
+  EXPECT_FALSE(PrepareAutoExposureFrame({codes, cv::Mat::zeros(8, 8, CV_8UC1)}).ok);
+
+  // Frames of different sizes in one roll.
+  const AeResult mixed = EstimateRollAutoExposure(
+      4, [&](int i) { return AutoExposureFrame{i % 2 ? Codes(8, 12, 270.0) : codes, {}}; }, FilmAnalysisSettings{});
+  EXPECT_NEAR(mixed.aeGain, UniformGain(270.0), 1e-3);
+}
+
 TEST(RollAutoExposure, AgreesWithTheFrameEstimateOnOneFrame) {
   // A ramp with noise: the histograms lose at most a bin's width.
   cv::Mat codes(64, 64, CV_32FC3);
