@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include <opencv2/core.hpp>
 
@@ -11,6 +10,7 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/input_icc_binding.h"
+#include "engine/input/readers/input_file_gate.h"
 #include "engine/input/readers/npy_reader.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
@@ -111,7 +111,10 @@ DecodedInputImage DecodeRegularRoute(const std::string& path, const std::uint8_t
     report->iccStatus = static_cast<RegularIccStatus>(status);
     report->regularWorkingBytes = decoded.decodePeakBytes;
     report->peakBytes = std::max({report->peakBytes, decoded.decodePeakBytes, decoded.conversionPeakBytes});
-    if (!usable) {
+    if (!decoded.reason.empty()) {
+      report->reason = decoded.reason;
+      report->reasonDetail = decoded.reasonDetail;
+    } else if (!usable) {
       report->reason = RegularIccStatusName(status);
     } else if (decoded.linear.empty()) {
       report->reason = input_reason::kRegularImageDecodeFailed;
@@ -137,13 +140,6 @@ DecodedInputImage DecodeRegularRoute(const std::string& path, const std::uint8_t
   return result;
 }
 
-std::uint64_t InputByteCount(const std::filesystem::path& path, bool memoryImage, std::size_t byteCount) {
-  if (memoryImage) return byteCount;
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
-}
-
 }  // namespace
 
 DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std::uint8_t* bytes,
@@ -157,11 +153,22 @@ DecodedInputImage DecodeInputImage(const std::filesystem::path& path, const std:
     bytes = nullptr;
     byteCount = 0;
   }
-  if (report != nullptr) {
-    *report = InputDecodeReport{};
-    report->inputBytes = InputByteCount(path, memoryImage, byteCount);
-  }
+  if (report != nullptr) *report = InputDecodeReport{};
   if (previewOut != nullptr) previewOut->release();
+  if (memoryImage) {
+    if (report != nullptr) report->inputBytes = byteCount;
+  } else {
+    // No library opens a path that is missing, special or empty.
+    const InputFileCheck file = CheckInputFile(path);
+    if (!file.ok) {
+      if (report != nullptr) {
+        report->reason = file.reason;
+        report->reasonDetail = file.detail;
+      }
+      return {};
+    }
+    if (report != nullptr) report->inputBytes = file.size;
+  }
   if (StopRequested(cancel, report)) return {};
   if (context != nullptr) {
     if (report != nullptr) report->contextText = context->inputColorRecipeKey;

@@ -8,6 +8,7 @@
 #include "engine/input/raw/camera_raw_recognition.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/readers/input_file_gate.h"
 #include "engine/input/regular/regular_decode_support.h"
 #include "engine/input/technical_mono_native_decode.h"
 
@@ -16,6 +17,7 @@ namespace vell {
 DecodedInputImage ReadMonoPreviewImage(const std::filesystem::path& path, int maxEdge) {
   const std::string text = path.string();
   if (maxEdge <= 0 || IsCameraRawFile(text) || LowerCaseExtension(text) == ".npy") return {};
+  if (!CheckInputFile(path).ok) return {};
   cv::Mat image = cv::imread(text, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     const std::vector<std::uint8_t> bytes = ReadWholeFile(text);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,8 @@
 #include "foundation/byte_append.h"
 #include "foundation/keyed_product_cache.h"
 #include "foundation/text_format.h"
+#include "tests/support/scoped_environment_variable.h"
+#include "tests/support/temporary_folder.h"
 
 namespace vell {
 namespace {
@@ -42,14 +47,39 @@ TEST(FormatWholeNumber, MatchesCFormattingWithoutExponent) {
   for (const Case& c : cases) EXPECT_EQ(FormatWholeNumber(c.value), c.text) << c.value;
 }
 
-TEST(FormatWholeNumber, IgnoresACommaDecimalProcessLocale) {
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no comma-decimal locale installed";
+// Switches LC_NUMERIC to German, whose decimal mark is a comma: the system's
+// generated locale when there is one, else one compiled here from the
+// locale sources (the "locales" package) into a private folder. Restores the
+// previous locale on destruction.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale() {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    saved_ = previous ? previous : "C";
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr) return;
+    const std::string command = "localedef -i de_DE -f UTF-8 " + (folder_.path() / "de_DE.UTF-8").string() +
+                                " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    locpath_.emplace("LOCPATH", folder_.path().c_str());
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   }
+  ~CommaDecimalLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+ private:
+  std::string saved_;
+  testing::TemporaryFolder folder_{"vell-locale"};
+  std::optional<testing::ScopedEnvironmentVariable> locpath_;
+};
+
+TEST(FormatWholeNumber, IgnoresACommaDecimalProcessLocale) {
+  const CommaDecimalLocale german;
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5") << "the comma-decimal locale is not in effect";
   EXPECT_EQ(FormatWholeNumber(1234567.0), "1234567");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(FormatWholeNumber(2.5), "2");
 }
 
 TEST(QuoteString, AddsQuotesAndEscapesNothing) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/input/readers/input_file_gate.h"
 #include "foundation/key_digest.h"
 
 namespace vell {
@@ -49,20 +50,6 @@ std::unordered_map<std::string, MemoEntry>& Memo() {
 }
 std::atomic<std::uint64_t> computations{0};
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Hashes what the descriptor reads; false on a read error.
 bool HashDescriptor(int fd, std::uint64_t& hash) {
   hash = kKeyDigestOffsetBasis;
@@ -83,10 +70,12 @@ bool HashDescriptor(int fd, std::uint64_t& hash) {
 std::uint64_t MemoisedFileFingerprint(const std::string& path) {
   // The stamp comes from the descriptor that is hashed, so a memo entry
   // always pairs an identity with the content read under it.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO under the name would wait for a writer. Only
+  // regular files are hashed.
+  OwnedDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return 0;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return 0;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
   FileIdentityStamp stamp;
   stamp.device = info.st_dev;
   stamp.inode = info.st_ino;

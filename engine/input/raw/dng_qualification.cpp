@@ -24,6 +24,7 @@ DngQualification QualifyDngForTechnicalDecoder(const std::string& path, const Ra
   if (!r.ok) return Refuse(input_reason::kDngProbeFailed);
   if (!r.cfaPattern) return Refuse(input_reason::kDngLayoutProbeIncomplete);
   if (!hasVersion) return Refuse(input_reason::kDngVersionMissing);
+  if (!r.dngBlockTableReason.empty()) return DngQualification{kDngRefused, r.dngBlockTableReason};
   if (*r.cfaPattern != 0 || r.pentaxPixelShift) {
     return mono ? Refuse(input_reason::kDngTechnicalMonoLayoutUnqualified) : DngQualification{kDngMosaic, ""};
   }

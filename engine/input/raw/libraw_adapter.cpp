@@ -2,9 +2,11 @@
 
 #include <tiffio.h>
 
+#include <limits>
 #include <mutex>
 
 #include "engine/input/readers/memory_tiff_client.h"
+#include "engine/input/readers/tiff_block_table.h"
 #include "engine/input/readers/tiff_handle.h"
 
 namespace vell::libraw_compat {
@@ -56,6 +58,11 @@ void ConsiderDirectory(TIFF* tif, DngTagProbe& probe, std::uint64_t& bestArea) {
   bestArea = area;
   probe = DngTagProbe{};
   probe.ok = true;
+  probe.width = width;
+  probe.height = height;
+  const TiffBlockTableCheck table = CheckTiffBlockTable(tif, std::numeric_limits<std::uint64_t>::max());
+  probe.blockTableReason = table.reason;
+  probe.blockTableTruncated = table.truncated;
   const ttag_t lists[3] = {kTagOpcodeList1, kTagOpcodeList2, kTagOpcodeList3};
   for (int i = 0; i < 3; ++i) {
     std::uint32_t count = 0;

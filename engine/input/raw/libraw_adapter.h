@@ -75,6 +75,12 @@ struct DngTagProbe {
   std::array<std::vector<std::uint8_t>, 3> opcodeLists;  // OpcodeList1, 2, 3
   bool hasUserCrop = false;
   std::array<double, 4> userCrop{0.0, 0.0, 1.0, 1.0};  // top, left, bottom, right
+  // The raw image directory's size and its strip or tile table checked
+  // against the file (CheckTiffBlockTable): the reason when it fails.
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string blockTableReason;
+  bool blockTableTruncated = false;
 };
 DngTagProbe ProbeDngTags(const std::string& path, const void* data = nullptr, std::size_t size = 0);
 

@@ -14,9 +14,11 @@
 #include "engine/color/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_processed_image.h"
+#include "engine/input/readers/input_file_gate.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
+#include "engine/input/raw/raw_open_isolation.h"
 #include "engine/input/raw/raw_open_probe.h"
 #include "engine/input/reasons/input_reasons.h"
 
@@ -106,6 +108,18 @@ int FinishLibRawOpen(LibRaw& raw, const std::string& path, int openResult, std::
 }
 
 int OpenLibRawFile(LibRaw& raw, const std::string& path, std::string* reason, bool technicalMono) {
+  // LibRaw's own open blocks on a FIFO and reads directories and devices.
+  if (const InputFileCheck file = CheckInputFile(path); !file.ok) {
+    // A missing file fails as LibRaw's own open would: without a reason,
+    // which each caller turns into its own.
+    if (reason != nullptr) *reason = OpenServiceReason(file, "");
+    return LIBRAW_IO_ERROR;
+  }
+  // A file LibRaw crashes on ends the probe child, not this process.
+  if (const RawOpenIsolation isolation = IsolateRawOpen(path); !isolation.safe) {
+    if (reason != nullptr) *reason = isolation.reason;
+    return LIBRAW_IO_ERROR;
+  }
   int status = raw.open_file(path.c_str());
   if (!technicalMono && status == LIBRAW_SUCCESS && IsPixelShiftCandidate(raw)) {
     status = MergePentaxPixelShift(raw, reason, [&] { return raw.open_file(path.c_str()); });

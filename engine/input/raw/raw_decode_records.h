@@ -61,6 +61,9 @@ struct RawOpenResult {
   bool hasCrop = false;
   bool dngHasLinearizationTable = false;
   bool dngCurveNotIdentity = false;
+  // "dng_block_table_invalid" or "dng_data_truncated" when the raw image's
+  // strip or tile table does not fit the image or the file; else empty.
+  std::string dngBlockTableReason;
 };
 
 // One colour stage of a RAW original: out = matrix x (gains * in), or the
@@ -176,6 +179,9 @@ struct InputDecodeReport {
   std::uint32_t sourceLayout = 0;
   RegularIccStatus iccStatus = kRegularIccNotApplicable;
   std::string reason;
+  // What lies behind the reason, for the diagnostic log: the system's or the
+  // library's error code, or the kind of file met. Never compared.
+  std::string reasonDetail;
   std::uint64_t regularWorkingBytes = 0;
   bool directSensorDecode = false;
   bool halfSize = false;

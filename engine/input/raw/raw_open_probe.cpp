@@ -7,11 +7,20 @@
 #include "engine/input/raw/dng_qualification.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "engine/input/raw/raw_open_isolation.h"
+#include "engine/input/readers/input_file_gate.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "foundation/environment_switches.h"
+#include "platform/fault_seam.h"
 
 namespace vell {
 namespace {
+
+// The fault-seam point a test answers to treat a small 16-bit lossless
+// linear DNG as one over the default raw memory limit, and the limit it then
+// gets (just over the default of 2048 MiB).
+constexpr std::string_view kLargeLosslessDngSeam = "raw.large_lossless_dng";
+constexpr std::uint32_t kDefaultRaisedLimitMb = 2049;
 
 std::string TrimTrailingBlanks(const char* text) {
   std::string s(text);
@@ -75,6 +84,17 @@ void DescribeDng(LibRaw& raw, RawOpenResult& r, const std::string& path, const v
   r.dngLevelsValid = levelsValid;
 
   const libraw_compat::DngTagProbe tags = libraw_compat::ProbeDngTags(path, data, size);
+  // LibRaw reads pixels wherever a broken table points; the table is
+  // checked against the image LibRaw found and the file first. (A
+  // description without a file or bytes has nothing to check.)
+  const auto& sizes = raw.imgdata.sizes;
+  const bool readable = !path.empty() || (data != nullptr && size > 0);
+  if (readable && (!tags.ok || tags.width != sizes.raw_width || tags.height != sizes.raw_height)) {
+    r.dngBlockTableReason = input_reason::kDngBlockTableInvalid;
+  } else if (readable && !tags.blockTableReason.empty()) {
+    r.dngBlockTableReason =
+        tags.blockTableTruncated ? input_reason::kDngDataTruncated : input_reason::kDngBlockTableInvalid;
+  }
   const auto& lists = tags.opcodeLists;
   r.dngHasOpcodes = !lists[0].empty() || !lists[1].empty() || !lists[2].empty();
   r.dngOpcodesSupported = DngOpcodeListsSupported(lists[0].size(), lists[1].size(), lists[2].data(), lists[2].size());
@@ -232,6 +252,20 @@ namespace {
 
 RawOpenResult OpenWith(const std::string& path, const void* data, std::size_t size) {
   RawOpenResult result;
+  if (data == nullptr) {
+    // LibRaw's own open blocks on a FIFO and reads directories and devices.
+    if (const InputFileCheck file = CheckInputFile(path); !file.ok) {
+      result.reason = OpenServiceReason(file, input_reason::kOpenFailed);
+      result.dngVersion = 0u;
+      return result;
+    }
+    // A file LibRaw crashes on ends the probe child, not this process.
+    if (const RawOpenIsolation isolation = IsolateRawOpen(path); !isolation.safe) {
+      result.reason = isolation.reason;
+      result.dngVersion = 0u;
+      return result;
+    }
+  }
   auto raw = std::make_unique<LibRaw>(0);
   const int status = data != nullptr ? raw->open_buffer(const_cast<void*>(data), size) : raw->open_file(path.c_str());
   if (status != LIBRAW_SUCCESS) {
@@ -293,8 +327,10 @@ int ProbeOpenedDng(LibRaw& raw, const std::string& path, int openStatus, std::st
     if (described.bitsPerSample == 16 && loader != nullptr && std::string(loader) == "lossless_dng_load_raw()" &&
         libraw_compat::MaxRawMemoryMb(raw) == libraw_compat::kDefaultMaxRawMemoryMb) {
       const auto& s = raw.imgdata.sizes;
-      const std::uint32_t limit = LargeLosslessDngMemoryLimitMb(s.raw_width, s.width, s.raw_height, s.height,
-                                                                libraw_compat::ReadUnpackerState(raw).dataSize);
+      std::uint32_t limit = LargeLosslessDngMemoryLimitMb(s.raw_width, s.width, s.raw_height, s.height,
+                                                          libraw_compat::ReadUnpackerState(raw).dataSize);
+      // Tests send a small file down the road of the large ones here.
+      if (limit == 0 && platform::FaultAt(kLargeLosslessDngSeam) != 0) limit = kDefaultRaisedLimitMb;
       if (limit != 0) libraw_compat::MaxRawMemoryMb(raw) = limit;
     }
     if (described.dngOpcodesSupported) {

@@ -37,7 +37,9 @@ bool DngOpcodeListsSupported(std::size_t list1Bytes, std::size_t list2Bytes, con
 
 // Checks a processor right after open_file/open_buffer returned openStatus;
 // may raise the raw memory limit and clear the DNG stage-3 options for the
-// decode that follows. `data`/`size` name the opened bytes, if any.
+// decode that follows. `data`/`size` name the opened bytes, if any. A test
+// fault hook that answers the point "raw.large_lossless_dng" raises the
+// limit of any such DNG as if it were large.
 int ProbeOpenedDng(LibRaw& raw, const std::string& path, int openStatus, std::string* reason, std::int32_t mode,
                    const void* data = nullptr, std::size_t size = 0);
 

@@ -59,6 +59,11 @@ bool StopRequested(const CancelToken& cancel, InputDecodeReport* report) {
   return true;
 }
 
+// LibRaw's code and text for the log.
+std::string LibRawErrorDetail(int status) {
+  return "libraw_error=" + std::to_string(status) + " (" + libraw_strerror(status) + ")";
+}
+
 void RaisePeak(InputDecodeReport* report, std::uint64_t bytes) {
   if (report != nullptr) report->peakBytes = std::max(report->peakBytes, bytes);
 }
@@ -287,6 +292,9 @@ bool OpenAndCheck(RouteCall& call, RouteProcessor& raw, const OpenedRaw& opened)
     if (status == LIBRAW_UNSUFFICIENT_MEMORY) openReason = input_reason::kAllocationFailed;
     // A file LibRaw cannot read at all still gets a reason of its own.
     SetReason(call.report, openReason.empty() ? std::string(input_reason::kRawOpenFailed) : openReason);
+    if (call.report != nullptr && call.report->reasonDetail.empty()) {
+      call.report->reasonDetail = LibRawErrorDetail(status);
+    }
     raw->recycle();
     return false;
   }
@@ -374,7 +382,14 @@ bool Unpack(const RouteCall& call, RouteProcessor& raw) {
   RawDecodeProfile profile;
   const int unpackStatus = UnpackRaw(*raw, &profile);
   MergeProfile(profile, call.report);
-  return unpackStatus == LIBRAW_SUCCESS;
+  if (unpackStatus == LIBRAW_SUCCESS) return true;
+  // A truncated or corrupt file fails here: say so, with LibRaw's code.
+  if (call.report != nullptr && call.report->reason.empty()) {
+    call.report->reason = unpackStatus == LIBRAW_UNSUFFICIENT_MEMORY ? input_reason::kAllocationFailed
+                                                                     : input_reason::kUnpackFailed;
+    call.report->reasonDetail = LibRawErrorDetail(unpackStatus);
+  }
+  return false;
 }
 
 // For a context-free half-size decode of a Bayer file with a record (and no

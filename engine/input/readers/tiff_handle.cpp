@@ -1,7 +1,9 @@
 #include "engine/input/readers/tiff_handle.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
+#include "engine/input/readers/input_file_gate.h"
 #include "engine/input/reasons/input_reasons.h"
 
 namespace vell {
@@ -37,7 +39,15 @@ TiffHandle OpenTiffFile(const std::string& path, const TiffOpenSettings& setting
     if (reason != nullptr) *reason = input_reason::kTiffOptionsAllocation;
     return nullptr;
   }
-  TiffHandle handle(path.empty() ? nullptr : TIFFOpenExt(path.c_str(), settings.mode, options.get()));
+  // Read through a descriptor the input gate checked: libtiff's own open
+  // would block on a FIFO. TIFFClose closes the descriptor.
+  TiffHandle handle;
+  InputFileCheck check;
+  const int fd = OpenCheckedInputFile(path, check);
+  if (fd >= 0) {
+    handle.reset(TIFFFdOpenExt(fd, path.c_str(), settings.mode, options.get()));
+    if (!handle) ::close(fd);
+  }
   if (!handle && reason != nullptr) *reason = input_reason::kTiffOpenFailed;
   return handle;
 }

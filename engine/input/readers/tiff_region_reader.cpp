@@ -1,5 +1,6 @@
 #include "engine/input/readers/tiff_region_reader.h"
 
+#include "engine/input/readers/tiff_block_table.h"
 #include "engine/input/reasons/input_reasons.h"
 
 #include <cstdarg>
@@ -249,27 +250,10 @@ bool QualifyDirectory(TiffRegionReader* r, const PreviewChoice* preview, std::st
   }
   r->blockBytes = blockBytes;
 
-  const std::uint64_t across = (static_cast<std::uint64_t>(width) + r->blockWidth - 1) / r->blockWidth;
-  const std::uint64_t down = (static_cast<std::uint64_t>(height) + r->blockHeight - 1) / r->blockHeight;
-  const std::uint64_t blocks = r->tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-  if (blocks != across * down) {
-    SetError(error, input_reason::kTiffInvalidBlockCount);
+  const TiffBlockTableCheck table = CheckTiffBlockTable(tif, r->limits.maxSingleAlloc);
+  if (!table.reason.empty()) {
+    SetError(error, table.reason.c_str());
     return false;
-  }
-  const thandle_t handle = TIFFClientdata(tif);
-  const std::uint64_t fileSize = static_cast<std::uint64_t>(TIFFGetSizeProc(tif)(handle));
-  for (std::uint64_t i = 0; i < blocks; ++i) {
-    int errOffset = 0, errCount = 0;
-    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, static_cast<std::uint32_t>(i), &errOffset);
-    const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, static_cast<std::uint32_t>(i), &errCount);
-    if (errOffset || errCount || count == 0 || offset > fileSize || count > fileSize - offset) {
-      SetError(error, input_reason::kTiffInvalidBlockExtent);
-      return false;
-    }
-    if (count > r->limits.maxSingleAlloc) {
-      SetError(error, input_reason::kTiffEncodedBlockFloor);
-      return false;
-    }
   }
 
   std::uint64_t budget = r->limits.maxBlockBytes - blockBytes;

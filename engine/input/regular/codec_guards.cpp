@@ -29,7 +29,11 @@ PngReadGuard::~PngReadGuard() {
 }
 
 bool PngReadGuard::Open(const char* path, std::uint32_t maxChunkBytes) {
-  file_ = std::fopen(path, "rb");
+  return OpenStream(std::fopen(path, "rb"), maxChunkBytes);
+}
+
+bool PngReadGuard::OpenStream(std::FILE* file, std::uint32_t maxChunkBytes) {
+  file_ = file;
   if (!file_) return false;
   png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return false;
@@ -79,8 +83,10 @@ JpegReadGuard::~JpegReadGuard() {
   if (file_) std::fclose(file_);
 }
 
-bool JpegReadGuard::Open(const char* path) {
-  file_ = std::fopen(path, "rb");
+bool JpegReadGuard::Open(const char* path) { return OpenStream(std::fopen(path, "rb")); }
+
+bool JpegReadGuard::OpenStream(std::FILE* file) {
+  file_ = file;
   if (!file_) return false;
   if (setjmp(error_.jump)) return false;
   jpeg_create_decompress(&cinfo);

@@ -23,6 +23,8 @@ class PngReadGuard {
 
   // Opens the file and reads the header with the program's limits.
   bool Open(const char* path, std::uint32_t maxChunkBytes);
+  // The same over an open stream, which the guard then owns (may be null).
+  bool OpenStream(std::FILE* file, std::uint32_t maxChunkBytes);
   bool ReadUpdateInfo();
   bool ReadRow(std::uint8_t* row);
   bool ReadImage(std::uint8_t** rows);
@@ -44,6 +46,8 @@ class JpegReadGuard {
   JpegReadGuard& operator=(const JpegReadGuard&) = delete;
 
   bool Open(const char* path);
+  // The same over an open stream, which the guard then owns (may be null).
+  bool OpenStream(std::FILE* file);
   bool ReadHeader();
   bool Start();
   bool ReadScanline(std::uint8_t* row);

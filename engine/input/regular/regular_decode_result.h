@@ -18,6 +18,10 @@ struct RegularDecodeResult {
   std::int32_t iccStatus = 0;      // RegularIccStatus
   std::uint64_t decodePeakBytes = 0;
   std::uint64_t conversionPeakBytes = 0;
+  // Why no pixels were read, when the block reader or the memory admission
+  // said so; empty otherwise. `reasonDetail` is for the log.
+  std::string reason;
+  std::string reasonDetail;
 
   DecodedImage AsDecodedImage() const { return {linear, domain, sourceKind}; }
 };

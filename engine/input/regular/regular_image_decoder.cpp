@@ -3,6 +3,7 @@
 #include "engine/input/regular/regular_image_decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,7 +12,11 @@
 #include <tiffio.h>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/flextight_x5_input.h"
+#include "engine/input/regular/regular_image_dimensions.h"
+#include "foundation/memory_budget.h"
+#include "foundation/process_memory_budget.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/regular/image_metadata_reader.h"
@@ -33,6 +38,9 @@ constexpr std::uint64_t kLargeEightBitPixels = 1048576;
 constexpr std::uint64_t kCacheOverheadBytes = 4210688;
 constexpr int kDisplayBandPixels = 65536;
 constexpr std::size_t kMaxBufferBytes = 2147483647u;
+// A decode waits this long for other work to give memory back.
+constexpr auto kAdmissionWait = std::chrono::seconds(30);
+constexpr int kDecodePriority = 2;
 
 std::uint64_t Bytes(const cv::Mat& m) { return m.empty() ? 0 : static_cast<std::uint64_t>(m.total() * m.elemSize()); }
 
@@ -40,6 +48,7 @@ bool IsJpegExtension(const std::string& ext) { return ext == ".jpg" || ext == ".
 
 struct SourcePicture {
   cv::Mat picture;
+  std::string readerReason;  // the block reader's refusal, if it refused
   IccBytes icc;
   std::int32_t status = kRegularIccAssumedSrgb;
   bool flextight = false;
@@ -61,7 +70,7 @@ bool ReadThroughTiffReader(const std::string& path, SourcePicture* out, bool* re
   limits.maxBlockBytes = kBlockBudget;
   limits.maxRegionBytes = kBlockBudget;
   limits.stripChopping = false;
-  TiffRegionReaderPtr reader = OpenTiffRegionReader(path, limits, nullptr);
+  TiffRegionReaderPtr reader = OpenTiffRegionReader(path, limits, &out->readerReason);
   if (!reader) {
     *refused = true;
     return false;
@@ -203,6 +212,41 @@ void ConvertLargeEightBit(const SourcePicture& src, bool wantLinear, bool wantDi
       result->decodePeakBytes + Bytes(picture) + Bytes(result->linear) + Bytes(result->display) + kCacheOverheadBytes;
 }
 
+// Reasons of the block reader that no other decoder gets past: the file's
+// directory or its block table is unreadable or does not fit the file.
+bool IsStructuralTiffReason(const std::string& reason) {
+  return reason == input_reason::kTiffOpenFailed || reason == input_reason::kTiffInvalidBlock || reason == input_reason::kTiffInvalidBlockCount ||
+         reason == input_reason::kTiffInvalidBlockExtent;
+}
+
+// Reads the image's size from its header and books the whole decode's peak
+// in the process's memory budget before any pixel is allocated. False, with
+// the reason in `result`, when the budget can never hold it or does not
+// free enough in time. A header that cannot be read is left to the
+// decoders, which report it themselves.
+bool AdmitRegularDecode(const std::string& path, const std::uint8_t* data, std::size_t dataLength, bool wantLinear,
+                        bool wantDisplay, RegularDecodeResult& result, MemoryLease& lease) {
+  const std::optional<RegularImageDimensions> dimensions = ReadRegularImageDimensions(path, data, dataLength);
+  if (!dimensions) return true;
+  MemoryRequest request;
+  request.tier = 0;
+  request.bytes = std::max<std::uint64_t>(1, PlannedRegularDecodeBytes(*dimensions, wantLinear, wantDisplay));
+  const std::shared_ptr<MemoryBudget> budget = ProcessMemoryBudget();
+  auto refuse = [&] {
+    result.reason = input_reason::kRegularDecodeMemoryRefused;
+    result.reasonDetail = std::to_string(dimensions->width) + "x" + std::to_string(dimensions->height) +
+                          " planned_bytes=" + std::to_string(request.bytes) +
+                          " budget_bytes=" + std::to_string(budget->Snapshot().total);
+    return false;
+  };
+  if (!budget->CanEverFit(kDecodePriority, request)) return refuse();
+  MemoryAcquireResult acquired =
+      budget->Acquire(kDecodePriority, request, MemoryBudget::Clock::now() + kAdmissionWait, RetainedUsage{}, {});
+  if (!acquired.lease) return refuse();
+  lease = std::move(*acquired.lease);
+  return true;
+}
+
 }  // namespace
 
 bool IsRegularImageFile(const std::string& path) {
@@ -215,11 +259,21 @@ RegularDecodeResult DecodeRegularImage(const std::string& path, bool wantLinear,
                                        const RawDecodeContext* context, EncodedParentRecord* parent,
                                        InputDecodeReport* report) {
   RegularDecodeResult result;
+  MemoryLease lease;
+  if (!AdmitRegularDecode(path, data, dataLength, wantLinear, wantDisplay, result, lease)) return result;
   SourcePicture src;
   ObtainPicture(path, data, dataLength, &src);
   result.iccStatus = src.status;
   result.decodePeakBytes = src.decodePeakBytes;
-  if (src.picture.empty()) return result;
+  if (src.picture.empty()) {
+    // A file cut short or corrupt: its structure, not its colour profile,
+    // stopped every decoder.
+    if (IsStructuralTiffReason(src.readerReason)) {
+      result.reason = src.readerReason;
+      result.reasonDetail = RegularIccStatusName(result.iccStatus);
+    }
+    return result;
+  }
   const cv::Mat& picture = src.picture;
   const bool tiffFamily = HasTiffFamilyExtension(path);
 

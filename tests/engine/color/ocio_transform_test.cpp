@@ -9,6 +9,7 @@
 #include "engine/color/embedded_ocio_config.h"
 #include "engine/color/ocio_color_space_queries.h"
 #include "engine/color/ocio_cpu_apply.h"
+#include "foundation/structured_event_log.h"
 
 namespace vell {
 namespace {
@@ -113,9 +114,15 @@ TEST(OcioTransform, CpuApplicationInPlace) {
 #ifdef NDEBUG
   // A wrong type is refused, never converted.
   cv::Mat wrong(2, 2, CV_8UC3, cv::Scalar(1, 2, 3));
+  EventCaptureScope events;
   EXPECT_FALSE(ApplyOcioCpuInPlace(t->cpuProcessor, wrong));
   EXPECT_EQ(wrong.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
   EXPECT_TRUE(CheckOcioCpuImage(wrong));
+  // Each broken invariant leaves a log line naming where it was met.
+  ASSERT_EQ(events.events().size(), 2u);
+  for (const StructuredEvent& event : events.events()) EXPECT_EQ(event.category, "color.invariant");
+  EXPECT_EQ(events.events()[0].fields[1], (std::pair<std::string, std::string>{"where", "ApplyOcioCpuInPlace"}));
+  EXPECT_EQ(events.events()[1].fields[1], (std::pair<std::string, std::string>{"where", "CheckOcioCpuImage"}));
 #else
   cv::Mat wrong(2, 2, CV_8UC3);
   EXPECT_DEATH(ApplyOcioCpuInPlace(t->cpuProcessor, wrong), "");

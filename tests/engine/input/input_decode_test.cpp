@@ -166,7 +166,8 @@ TEST(InputDecode, RegularImagesTable) {
       {"jpeg", dir.File("e.jpg"), testing::WriteJpeg(dir.File("e.jpg"), rgb8), true, 2, 1, "", CV_32FC3},
       // A ".fff" file that is neither trichrome nor a camera RAW is a scan.
       {"fff_scan", dir.File("f.fff"), testing::WriteTiff(dir.File("f.fff"), rgb8, plain), true, 2, 1, "", CV_32FC3},
-      {"missing", dir.File("none.png"), true, false, 0, 1, "regular_image_decode_failed", -1},
+      // A missing file is named as such, not as a failed decode.
+      {"missing", dir.File("none.png"), true, false, 0, 0, "input_missing", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

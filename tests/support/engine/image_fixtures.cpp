@@ -255,7 +255,11 @@ bool WriteNpy(const std::string& path, const cv::Mat& m, int major, bool withCha
   return WriteNpyRaw(path, major, header, c.data, c.total() * c.elemSize());
 }
 
-bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t count) {
+namespace {
+
+// Rewrites the four bytes at `field` (4: count, 8: value) of `tag`'s entry
+// in the first IFD.
+bool PatchTiffTagField(const std::string& path, std::uint16_t tag, std::size_t field, std::uint32_t value) {
   std::vector<std::uint8_t> bytes = ReadFileBytes(path);
   if (bytes.size() < 8 || bytes[0] != 'I') return false;
   auto u16 = [&](std::size_t o) { return static_cast<std::uint32_t>(bytes[o] | (bytes[o + 1] << 8)); };
@@ -266,11 +270,21 @@ bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t
     const std::size_t e = ifd + 2 + 12 * i;
     if (e + 12 > bytes.size()) return false;
     if (u16(e) == tag) {
-      for (int k = 0; k < 4; ++k) bytes[e + 4 + k] = static_cast<std::uint8_t>((count >> (8 * k)) & 0xff);
+      for (int k = 0; k < 4; ++k) bytes[e + field + k] = static_cast<std::uint8_t>((value >> (8 * k)) & 0xff);
       return WriteFileBytes(path, bytes);
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t count) {
+  return PatchTiffTagField(path, tag, 4, count);
+}
+
+bool PatchTiffTagInlineValue(const std::string& path, std::uint16_t tag, std::uint32_t value) {
+  return PatchTiffTagField(path, tag, 8, value);
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {

@@ -69,6 +69,8 @@ bool WriteNpy(const std::string& path, const cv::Mat& m, int major = 1, bool wit
 // Rewrites the count of `tag` in the first IFD of a classic little-endian
 // TIFF (for fixtures libtiff refuses to write, such as an empty ICC tag).
 bool PatchTiffTagCount(const std::string& path, std::uint16_t tag, std::uint32_t count);
+// Rewrites the inline value of a one-value LONG `tag` in the same IFD.
+bool PatchTiffTagInlineValue(const std::string& path, std::uint16_t tag, std::uint32_t value);
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 bool WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

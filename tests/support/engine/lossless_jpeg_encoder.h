@@ -4,6 +4,7 @@
 // component counts, scan layouts).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +24,18 @@ struct LosslessJpegOptions {
   bool reverseScanOrder = false;
   int frameMarker = 0xc3;
   bool writeEndMarker = true;
+  // Huffman tables. By default each scan component gets its own canonical
+  // optimal table built from the stream's own difference categories (code
+  // lengths 1 to 16, as a converter writes them). `flatTable` writes the one
+  // table of seventeen 5-bit codes instead (category n is code n).
+  bool flatTable = false;
 };
+
+// Code lengths (1 to 16) of an optimal, length-limited Huffman code for the
+// seventeen difference categories with the given frequencies; 0 for an
+// unused category. Built as JPEG's Annex K.2 builds them, with the all-ones
+// code kept free.
+std::array<int, 17> OptimalCategoryCodeLengths(const std::array<std::uint64_t, 17>& frequencies);
 
 // Encodes a CV_16UC1 or CV_16UC3 image.
 std::vector<std::uint8_t> EncodeLosslessJpeg(const cv::Mat& image, const LosslessJpegOptions& options = {});

@@ -196,12 +196,63 @@ TEST(CameraInputStage, DaylightNormalisationOfAnIdentityCamera) {
   levels.black = {0, 0, 0, 0};
   const std::array<float, 4> white{1001, 1001, 1001, 1001};
   const RawOriginalStage stage = BuildCameraInputStage(camera, AdobeDng(), levels, white, true, 3, 9);
-  // w = d; s = d / 2 / 1001; ratio = 2; g = s * 2 = d / 1001.
+  // Normalisation: t = p = u = d, so w = d / u = 1 everywhere; X = 1,
+  // s = 1 / 1001, ratio 1, g = 1 / 1001. White-balance correction: q = d / m
+  // = 1, t' = p' = 1, k1 = d1 = 1, a_r = d0 = 2, a_b = d2 = 1.4. Gains:
+  // (2, 1, 1.4) / 1001.
   EXPECT_NEAR(stage.gains[0], 2.0 / 1001.0, 1e-9);
   EXPECT_NEAR(stage.gains[1], 1.0 / 1001.0, 1e-9);
   EXPECT_NEAR(stage.gains[2], 1.4 / 1001.0, 1e-8);
   EXPECT_TRUE(stage.applyMatrix);
   for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(stage.matrix[i], kRec709ToXyzD50[i]);
+}
+
+// A camera that is not the identity, worked by hand. M = [1 1 0; 0 1 0;
+// 0 0 1] (so Minv = [1 -1 0; 0 1 0; 0 0 1]), daylight d = (1, 2, 4, 2),
+// levels: black 1, white 1001, scale 1, white balance m = (1, 2, 1, 2).
+//   t = M d = (3, 2, 4); p = (1.5, 1, 2); u = Minv p = (0.5, 1, 2)
+//   w = (1/0.5, 2/1, 4/2, 2/1) = (2, 2, 2, 2); X = 2; s = 1/1000; ratio 1
+//   q = d / m = (1, 1, 4); t' = M q = (2, 1, 4) = p'; Minv p' = (1, 1, 4)
+//   k1 = 2 / 1 = 2; a_r = (1 / 1) / 2 = 0.5; a_b = (4 / 4) / 2 = 0.5
+// Gains: (0.5, 1, 0.5) / 1000.
+TEST(CameraInputStage, DaylightNormalisationOfAShearedCameraByHand) {
+  CameraMatrixChoice camera = Choice();
+  camera.matrix = {1, 1, 0, 0, 1, 0, 0, 0, 1};
+  camera.daylight = {1.0, 2.0, 4.0, 2.0};
+  SensorLevels levels = Levels("metadata-wb-no-auto");
+  levels.whiteBalance = {1.0f, 2.0f, 1.0f, 2.0f};
+  levels.scale = {1.0f, 1.0f, 1.0f, 1.0f};
+  levels.black = {1, 1, 1, 1};
+  const std::array<float, 4> white{1001, 1001, 1001, 1001};
+  const RawOriginalStage stage = BuildCameraInputStage(camera, AdobeDng(), levels, white, true, 3, 9);
+  EXPECT_NEAR(stage.gains[0], 0.0005, 1e-9);
+  EXPECT_NEAR(stage.gains[1], 0.001, 1e-9);
+  EXPECT_NEAR(stage.gains[2], 0.0005, 1e-9);
+  // Output space 3 keeps camera to XYZ D50: S x M, whose middle column is
+  // the sum of the first two columns of S (sRGB to XYZ D50 as published:
+  // 0.4360747 + 0.3850649, 0.2225045 + 0.7168786, 0.0139322 + 0.0971045).
+  EXPECT_NEAR(stage.matrix[1], 0.8211396, 1e-7);
+  EXPECT_NEAR(stage.matrix[4], 0.9393831, 1e-7);
+  EXPECT_NEAR(stage.matrix[7], 0.1110367, 1e-7);
+}
+
+// A camera that records linear Rec.709 (M = I): its Rec.2020 output is the
+// BT.709 to BT.2020 conversion of ITU-R BT.2087, and its ACES output the
+// published sRGB to ACES2065-1 (Bradford) matrix, both to their printed
+// precision and the round trip through XYZ D50 (a few 1e-4).
+TEST(CameraInputStage, OutputSpacesOfARec709CameraMatchPublishedMatrices) {
+  CameraMatrixChoice camera = Choice();
+  camera.matrix = kIdentity;
+  const SensorLevels levels = Levels("metadata-wb-no-auto");
+  const RawOriginalStage rec2020 = BuildCameraInputStage(camera, AdobeDng(), levels, kWhite, true, 1, 9);
+  const RawOriginalStage ap0 = BuildCameraInputStage(camera, AdobeDng(), levels, kWhite, true, 2, 9);
+  const double bt2087[9] = {0.6274, 0.3293, 0.0433, 0.0691, 0.9195, 0.0114, 0.0164, 0.0880, 0.8956};
+  const double srgbToAces[9] = {0.4397010, 0.3829780, 0.1773350, 0.0897923, 0.8134230,
+                                0.0967616, 0.0175440, 0.1115440, 0.8707040};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NEAR(rec2020.matrix[i], bt2087[i], 4e-4) << i;
+    EXPECT_NEAR(ap0.matrix[i], srgbToAces[i], 4e-4) << i;
+  }
 }
 
 TEST(CameraInputStage, OutputSpacesAndWhiteBalanceSwitch) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <libraw/libraw.h>
 #include <opencv2/core.hpp>
@@ -29,14 +30,15 @@ class LinearDngTilesTest : public ::testing::Test {
 
   // A tiled LinearRaw DNG of a known 16-bit RGB picture.
   std::string WriteTiled(int width, int height, int tileWidth, int tileHeight, LosslessJpegOptions jpeg = {},
-                         bool inSubIfd = false, const std::string& name = "tiled.dng") {
+                         bool inSubIfd = false, const std::string& name = "tiled.dng",
+                         std::vector<std::uint16_t> samples = {}) {
     SyntheticDngOptions options;
     options.layout = SyntheticLayout::kLinearRaw;
     options.width = width;
     options.height = height;
     options.blackLevels = {0.0};
     options.whiteLevel = 65535;
-    options.samples = Picture(width, height);
+    options.samples = samples.empty() ? Picture(width, height) : std::move(samples);
     options.tileWidth = tileWidth;
     options.tileHeight = tileHeight;
     options.rawInSubIfd = inSubIfd;
@@ -184,39 +186,83 @@ TEST_F(LinearDngTilesTest, TwoQualifyingDirectoriesDoNotOpen) {
   EXPECT_EQ(OpenLinearDngTiles(path, 32, 17), nullptr);
 }
 
-TEST_F(LinearDngTilesTest, AgreesWithLibRawsOwnDecodeOfTheFile) {
-  for (int predictor : {1, 6}) {
-    LosslessJpegOptions jpeg;
-    jpeg.predictor = predictor;
-    const std::string path = WriteTiled(96, 48, 32, 16, jpeg, false, predictor == 1 ? "p1.dng" : "p6.dng");
-    LibRaw processor(0);
-    ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
-    ASSERT_EQ(processor.unpack(), LIBRAW_SUCCESS);
-    const auto& raw = processor.imgdata.rawdata;
-    const std::uint16_t* pixels = nullptr;
-    int step = 0;
-    if (raw.color3_image != nullptr) {
-      pixels = &raw.color3_image[0][0];
-      step = 3;
-    } else if (raw.color4_image != nullptr) {
-      pixels = &raw.color4_image[0][0];
-      step = 4;
-    }
-    ASSERT_NE(pixels, nullptr);
-    auto source = OpenLinearDngTiles(path, 96, 48);
-    ASSERT_NE(source, nullptr);
-    cv::Mat ours;
-    ASSERT_TRUE(ReadLinearDngTileRegion(*source, 0, 0, 96, 48, &ours));
-    const std::size_t pitch = raw.sizes.raw_pitch / (2 * static_cast<std::size_t>(step));
-    int mismatches = 0;
-    for (int y = 0; y < 48; ++y) {
-      for (int x = 0; x < 96; ++x) {
-        for (int c = 0; c < 3; ++c) {
-          mismatches += ours.at<cv::Vec3w>(y, x)[c] != pixels[(y * pitch + x) * step + c];
-        }
+// Samples whose differences from the left neighbour fall in category k
+// with probability 2^-(k+1), up to the 16-bit category: the fitted tables
+// then hold short and long codes (up to 16 bits) side by side.
+std::vector<std::uint16_t> SkewedSamples(int width, int height, unsigned seed) {
+  std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * height * 3);
+  cv::RNG rng(seed);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int category = 0;
+        while (category < 16 && rng.uniform(0, 2) == 1) ++category;
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3 + c;
+        const int previous = x > 0 ? samples[i - 3] : 32768;
+        const int magnitude = category == 0 ? 0 : (1 << (category - 1)) + rng.uniform(0, 1 << (category - 1));
+        samples[i] = static_cast<std::uint16_t>((previous + (rng.uniform(0, 2) ? magnitude : -magnitude)) & 0xffff);
       }
     }
-    EXPECT_EQ(mismatches, 0) << "predictor " << predictor;
+  }
+  return samples;
+}
+
+// Every predictor, with and without restart markers (every four rows), in
+// streams with fitted Huffman tables over data with codes of every length:
+// our tile decoder gives back the samples written, and LibRaw's own decode
+// of the same DNG agrees on every sample without restarts, and with them
+// for predictor 1. For predictors 2 to 7 LibRaw 0.20 keeps predicting from
+// the row above on the first row after a restart, where the lossless JPEG
+// process (and this decoder) falls back to the left neighbour; there the
+// written samples are the reference.
+TEST_F(LinearDngTilesTest, AgreesWithLibRawsOwnDecodeOfTheFile) {
+  constexpr int kW = 96;
+  constexpr int kH = 48;
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    for (const int restartRows : {0, 4}) {
+      SCOPED_TRACE(::testing::Message() << "predictor " << predictor << " restart rows " << restartRows);
+      LosslessJpegOptions jpeg;
+      jpeg.predictor = predictor;
+      jpeg.restartInterval = restartRows * 32;
+      char name[32];
+      std::snprintf(name, sizeof name, "p%dr%d.dng", predictor, restartRows);
+      const std::vector<std::uint16_t> samples = SkewedSamples(kW, kH, static_cast<unsigned>(predictor));
+      const std::string path = WriteTiled(kW, kH, 32, 16, jpeg, false, name, samples);
+      LibRaw processor(0);
+      ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+      ASSERT_EQ(processor.unpack(), LIBRAW_SUCCESS);
+      const auto& raw = processor.imgdata.rawdata;
+      const std::uint16_t* pixels = nullptr;
+      int step = 0;
+      if (raw.color3_image != nullptr) {
+        pixels = &raw.color3_image[0][0];
+        step = 3;
+      } else if (raw.color4_image != nullptr) {
+        pixels = &raw.color4_image[0][0];
+        step = 4;
+      }
+      ASSERT_NE(pixels, nullptr);
+      auto source = OpenLinearDngTiles(path, kW, kH);
+      ASSERT_NE(source, nullptr);
+      cv::Mat ours;
+      ASSERT_TRUE(ReadLinearDngTileRegion(*source, 0, 0, kW, kH, &ours));
+      const std::size_t pitch = raw.sizes.raw_pitch / (2 * static_cast<std::size_t>(step));
+      int mismatches = 0;  // against LibRaw
+      int wrong = 0;       // against the samples written
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            const std::uint16_t value = ours.at<cv::Vec3w>(y, x)[c];
+            mismatches += value != pixels[(y * pitch + x) * step + c];
+            wrong += value != samples[(static_cast<std::size_t>(y) * kW + x) * 3 + c];
+          }
+        }
+      }
+      if (restartRows == 0 || predictor == 1) {
+        EXPECT_EQ(mismatches, 0);
+      }
+      EXPECT_EQ(wrong, 0);
+    }
   }
 }
 

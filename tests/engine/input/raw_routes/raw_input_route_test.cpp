@@ -8,11 +8,18 @@
 #include <fstream>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <libraw/libraw.h>
 
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_decode_context.h"
+#include "engine/input/raw/raw_input_options.h"
+#include "engine/input/raw_routes/linear_dng_tile_reader.h"
+#include "engine/input/raw_routes/linear_dng_tiles.h"
+#include "platform/fault_seam.h"
+#include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
 #include "tests/support/engine/synthetic_flat_field.h"
@@ -289,6 +296,67 @@ TEST_F(RawInputRoute, MemoryImageDecodesLikeTheFile) {
   ASSERT_FALSE(fromFile.image.image.empty());
   EXPECT_EQ(cv::norm(fromMemory.image, fromFile.image.image, cv::NORM_INF), 0.0);
   EXPECT_EQ(report.inputBytes, bytes.size());
+}
+
+// The banded road of large tiled linear DNGs, sent a small file through the
+// fault seam that stands for the raised memory limit: 200 x 150 pixels in
+// 64 x 64 lossless-JPEG tiles, so the last 96-row band holds 54 rows and the
+// edge tiles are padded. Full and half size are compared with the tile
+// reader over the whole image (itself built on ReadLinearDngTileRegion).
+TEST(RawInputBandedRoad, MatchesTheTileReaderAtFullAndHalfSize) {
+  constexpr int kBandedWidth = 200;
+  constexpr int kBandedHeight = 150;
+  testing::TempDir dir;
+  const std::string path = dir.File("tiled.dng");
+  testing::SyntheticDngOptions options;
+  options.layout = testing::SyntheticLayout::kLinearRaw;
+  options.width = kBandedWidth;
+  options.height = kBandedHeight;
+  options.tileWidth = 64;
+  options.tileHeight = 64;
+  options.blockEncoder = [](const std::vector<std::uint16_t>& block, int rows, int columns, int samples) {
+    cv::Mat image(rows, columns, CV_16UC(samples), const_cast<std::uint16_t*>(block.data()));
+    return testing::EncodeLosslessJpeg(image);
+  };
+  ASSERT_TRUE(testing::WriteSyntheticDng(path, options));
+
+  // The reference: the tile reader over the whole image.
+  LibRaw processor(0);
+  ASSERT_EQ(processor.open_file(path.c_str()), LIBRAW_SUCCESS);
+  std::unique_ptr<LinearDngTileReader> reader;
+  ASSERT_TRUE(CreateLinearDngTileReader(reader, processor, OpenLinearDngTiles(path, kBandedWidth, kBandedHeight)));
+  cv::Mat expectedFull, unusedHalf;
+  std::string reason;
+  ASSERT_TRUE(ReadLinearDngTile(*reader, cv::Rect(0, 0, kBandedWidth, kBandedHeight), expectedFull, unusedHalf,
+                                false, &reason))
+      << reason;
+  cv::Mat expectedHalf;
+  cv::resize(expectedFull, expectedHalf, cv::Size(kBandedWidth / 2, kBandedHeight / 2), 0, 0, cv::INTER_AREA);
+
+  const platform::ScopedFaultHook largeFile([](std::string_view point) {
+    return point == "raw.large_lossless_dng" ? 1 : 0;
+  });
+  for (const bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half size" : "full size");
+    InputDecodeReport report;
+    cv::Mat preview;
+    const DecodedInputImage decoded = DecodeInputImage(path, nullptr, 0, half, &report, nullptr, nullptr, &preview,
+                                                       kRawColorSpaceCmosRec2020, nullptr, nullptr);
+    ASSERT_FALSE(decoded.image.empty()) << report.reason;
+    EXPECT_TRUE(report.decoded);
+    EXPECT_TRUE(report.directSensorDecode) << "the banded road marks its decodes as direct";
+    EXPECT_EQ(report.unpackCount, 0) << "the banded road never unpacks through LibRaw";
+    const cv::Mat& expected = half ? expectedHalf : expectedFull;
+    ASSERT_EQ(decoded.image.size(), expected.size());
+    EXPECT_LT(cv::norm(decoded.image, expected, cv::NORM_INF), 1e-5);
+    // A preview of the whole (small) image, and the peak the road reports:
+    // the output, 1728 bytes a column of band work and 32 MiB.
+    EXPECT_EQ(preview.size(), decoded.image.size());
+    EXPECT_EQ(preview.type(), CV_8UC3);
+    const std::uint64_t output = static_cast<std::uint64_t>(expected.total()) * 12;
+    EXPECT_EQ(report.outputBytes, output);
+    EXPECT_EQ(report.peakBytes, output + 200u * 1728u + (32u << 20));
+  }
 }
 
 }  // namespace

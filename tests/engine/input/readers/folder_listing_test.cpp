@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,8 +53,22 @@ TEST_F(FolderListing, NonDirectoriesGiveAnEmptyListAndUnreadableFoldersThrow) {
   const fs::path locked = dir_ / "locked";
   fs::create_directory(locked);
   fs::permissions(locked, fs::perms::none);
-  if (::access(locked.c_str(), R_OK) == 0) GTEST_SKIP() << "running with privileges that ignore modes";
-  EXPECT_THROW(ListFilesWithExtension(locked, ".tif"), fs::filesystem_error);
+  // The superuser reads any folder: the listing then runs in a child that
+  // has given up its privileges (as "nobody"), with the way to the folder
+  // left open to it.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+        if (::access(locked.c_str(), R_OK) == 0) std::_Exit(3);
+        try {
+          ListFilesWithExtension(locked, ".tif");
+        } catch (const fs::filesystem_error&) {
+          std::_Exit(0);
+        }
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
   fs::permissions(locked, fs::perms::owner_all);
 }
 

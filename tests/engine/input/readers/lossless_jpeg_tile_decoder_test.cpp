@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <opencv2/core.hpp>
@@ -185,6 +188,114 @@ TEST(LosslessJpegTileDecoder, RefusesTileSizeMismatchAndDamagedStreams) {
   std::vector<std::uint8_t> twice = bytes;
   twice.insert(twice.begin() + 2, bytes.begin() + 2, bytes.begin() + 2 + 2 + 8 + 9);
   EXPECT_FALSE(Decode(twice, decoded));
+}
+
+// Hand-derived (Annex K.2): categories 0 and 1 seen 1000 times and once,
+// with the reserved all-ones symbol seen once. Huffman joins the two rare
+// symbols first: category 0 gets 1 bit, category 1 and the reserved symbol
+// 2 bits each; dropping the reserved code leaves "0" and "10".
+TEST(LosslessJpegEncoderTables, OptimalLengthsByHand) {
+  std::array<std::uint64_t, 17> frequencies{};
+  frequencies[0] = 1000;
+  frequencies[1] = 1;
+  const std::array<int, 17> lengths = testing::OptimalCategoryCodeLengths(frequencies);
+  EXPECT_EQ(lengths[0], 1);
+  EXPECT_EQ(lengths[1], 2);
+  for (int c = 2; c <= 16; ++c) EXPECT_EQ(lengths[c], 0) << c;
+
+  // Frequencies halving from category to category: Huffman gives category c
+  // c + 1 bits and puts category 16 and the reserved symbol at 17 bits. The
+  // 16-bit limit (Annex K.3) moves the two 17-bit codes up and one 15-bit
+  // code down, leaving lengths 1 to 14 and four 16-bit codes; without the
+  // reserved one, categories 14, 15 and 16 share three 16-bit codes.
+  std::array<std::uint64_t, 17> halving{};
+  for (int c = 0; c <= 16; ++c) halving[c] = std::uint64_t{1} << (20 - c);
+  const std::array<int, 17> deep = testing::OptimalCategoryCodeLengths(halving);
+  for (int c = 0; c <= 16; ++c) EXPECT_EQ(deep[c], c <= 13 ? c + 1 : 16) << c;
+  // Kraft sum 1 - 2^-14 + 3 * 2^-16 = 1 - 2^-16: the all-ones code is free.
+  double kraft = 0.0;
+  for (int c = 0; c <= 16; ++c) kraft += std::ldexp(1.0, -deep[c]);
+  EXPECT_DOUBLE_EQ(kraft, 1.0 - std::ldexp(1.0, -16));
+}
+
+// A tile whose differences fall in every category 0 to 16 (the 16-bit one
+// included), with frequencies falling by half per category, so the fitted
+// tables hold codes of every length from 1 to 16 and the slow path for 9- to
+// 16-bit codes runs.
+cv::Mat SkewedTile(int rows, int cols, unsigned seed) {
+  cv::Mat tile(rows, cols, CV_16UC3);
+  cv::RNG rng(seed);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < cols; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        int category = 0;
+        while (category < 16 && rng.uniform(0, 2) == 1) ++category;
+        const int previous = x > 0 ? tile.at<cv::Vec3w>(y, x - 1)[c] : 32768;
+        const int magnitude = category == 0 ? 0 : (1 << (category - 1)) + rng.uniform(0, 1 << (category - 1));
+        tile.at<cv::Vec3w>(y, x)[c] = static_cast<std::uint16_t>((previous + magnitude) & 0xffff);
+      }
+    }
+  }
+  // The 16-bit category: jumps of exactly 32768 in every component.
+  for (int y = 0; y < rows; y += 5) {
+    const cv::Vec3w left = tile.at<cv::Vec3w>(y, 0);
+    for (int c = 0; c < 3; ++c) tile.at<cv::Vec3w>(y, 1)[c] = static_cast<std::uint16_t>(left[c] ^ 0x8000);
+  }
+  return tile;
+}
+
+TEST(LosslessJpegTileDecoder, FittedTablesWithCodesOfEveryLengthRoundTrip) {
+  const cv::Mat source = SkewedTile(64, 96, 5);
+  for (int predictor = 1; predictor <= 7; ++predictor) {
+    for (const int restart : {0, 96 * 8}) {
+      SCOPED_TRACE(::testing::Message() << "predictor " << predictor << " restart " << restart);
+      LosslessJpegOptions options;
+      options.predictor = predictor;
+      options.restartInterval = restart;
+      const auto bytes = EncodeLosslessJpeg(source, options);
+      cv::Mat decoded(source.size(), CV_16UC3, cv::Scalar::all(1));
+      ASSERT_TRUE(Decode(bytes, decoded));
+      EXPECT_EQ(cv::norm(source, decoded, cv::NORM_INF), 0.0);
+    }
+  }
+  // The predictor-1 tables of this tile: read the first DHT's counts back.
+  LosslessJpegOptions options;
+  const auto bytes = EncodeLosslessJpeg(source, options);
+  std::size_t dht = 0;
+  while (dht + 1 < bytes.size() && !(bytes[dht] == 0xff && bytes[dht + 1] == 0xc4)) ++dht;
+  ASSERT_LT(dht + 21, bytes.size());
+  int longest = 0, shortest = 17;
+  for (int length = 1; length <= 16; ++length) {
+    if (bytes[dht + 4 + length] != 0) {
+      longest = std::max(longest, length);
+      shortest = std::min(shortest, length);
+    }
+  }
+  EXPECT_LE(shortest, 2);
+  EXPECT_GE(longest, 12) << "codes beyond the 8-bit fast table";
+}
+
+// Written by hand, bit by bit: a 2 x 1 tile, predictor 1, one table with
+// "0" for category 0, "10" for category 2 and "110" for category 16.
+//   pixel 0 (predicted 32768): 0 -> "0"; +2 -> "10" "10"; 32768 -> "110"
+//   pixel 1 (predicted left):  -3 -> "10" "00"; 0 -> "0"; +2 -> "10" "10"
+// 0 1010 110 1000 0 1010, padded with ones: 0x56 0x85 0x7f.
+TEST(LosslessJpegTileDecoder, HandAssembledStreamDecodesToKnownValues) {
+  const std::vector<std::uint8_t> stream = {
+      0xff, 0xd8,                                                  // SOI
+      0xff, 0xc3, 0x00, 0x11, 16, 0x00, 0x01, 0x00, 0x02, 3,       // SOF3: 16 bit, 1 x 2, 3 components
+      1,    0x11, 0,    2,    0x11, 0,    3,    0x11, 0,           //
+      0xff, 0xc4, 0x00, 0x16, 0x00,                                // DHT class 0 id 0
+      1,    1,    1,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0,  // one code each of 1, 2, 3 bits
+      0,    2,    16,                                            // categories
+      0xff, 0xda, 0x00, 0x0c, 3,    1,    0x00, 2,    0x00, 3,    0x00, 1, 0, 0,  // SOS, predictor 1
+      0x56, 0x85, 0x7f,                                            // the six differences
+      0xff, 0xd9,                                                  // EOI
+  };
+  cv::Mat tile(1, 2, CV_16UC3, cv::Scalar::all(7));
+  ASSERT_TRUE(Decode(stream, tile));
+  EXPECT_EQ(tile.at<cv::Vec3w>(0, 0), cv::Vec3w(32768, 32770, 0));
+  EXPECT_EQ(tile.at<cv::Vec3w>(0, 1), cv::Vec3w(32765, 32770, 2));
 }
 
 }  // namespace
