@@ -172,6 +172,26 @@ TEST_F(PreparedLinearSourceTest, RegionsEqualWholeNormalisation) {
   EXPECT_FLOAT_EQ(region.at<cv::Vec3f>(5, 10)[2], expected);
 }
 
+// One pixel worked by hand, with no help from the normalisation itself: a
+// uniform (2, 4, 3) through the gains (1.5, 0.75, 2) is (3, 3, 6); the CCM
+// (output channel c takes the entries 3k + c) gives 1.2 * 3 - 0.1 * 3 + 0.05
+// * 6 = 3.6, -0.1 * 3 + 1.1 * 3 = 3 and -0.2 * 3 + 1.3 * 6 = 7.2, the peak;
+// the prepared pixel is (3.6, 3, 7.2) / 7.2 = (0.5, 5/12, 1).
+TEST_F(PreparedLinearSourceTest, AUniformPixelWorkedByHand) {
+  const cv::Mat image(6, 8, CV_32FC3, cv::Scalar(2.0, 4.0, 3.0));
+  PreparedLinearSourcePtr prepared = Plan(image, ColourContext());
+  std::string error;
+  ASSERT_TRUE(prepared->RetryWithoutScratch({}, &error)) << error;
+  EXPECT_NEAR(prepared->scale, 7.2f, 1e-5f);
+  EXPECT_EQ(prepared->offset, 0.0f);
+  cv::Mat region;
+  ASSERT_TRUE(prepared->ReadRegion(cv::Rect(2, 3, 1, 1), &region, &error)) << error;
+  const cv::Vec3f pixel = region.at<cv::Vec3f>(0, 0);
+  EXPECT_NEAR(pixel[0], 0.5, 1e-6);
+  EXPECT_NEAR(pixel[1], 5.0 / 12.0, 1e-6);
+  EXPECT_NEAR(pixel[2], 1.0, 1e-6);
+}
+
 TEST_F(PreparedLinearSourceTest, PassesWithoutReductionAndFailures) {
   const cv::Mat image = RandomImage(64, 32, 0.0f, 4.0f, 3);
   std::string error;
