@@ -5,7 +5,9 @@
 // route through the highlight-safe display. Each stage of the ACES route is
 // timed on its own, on the image the stages before it leave, and a plain
 // read-and-write pass over the same image with the same threads gives the
-// memory floor every pass pays.
+// memory floor every pass pays. The CPU column is the whole process's CPU
+// time (every thread): on a busy machine it tells the work apart from the
+// waiting.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -117,6 +119,7 @@ void BM_DisplayChainAces(benchmark::State& state) {
   const vell::FrameDisplayConfig config = AcesConfig();
   const vell::AdjustmentToneParams params = AcesAdjust();
   vell::ApplyBackend& backend = vell::GetApplyBackend();
+  vell::ApplyDisplayChain(src(cv::Rect(0, 0, 64, 64)).clone(), config, backend, &params, RoadOf(state));
   TimeOnCopies(state, src, [&](cv::Mat& img) {
     cv::Mat out = vell::ApplyDisplayChain(img, config, backend, &params, RoadOf(state));
     benchmark::DoNotOptimize(out.data);
@@ -129,6 +132,7 @@ void BM_DisplayChainPlain(benchmark::State& state) {
   vell::FrameDisplayConfig config;
   config.displayTransform = SharedTransforms().display;
   vell::ApplyBackend& backend = vell::GetApplyBackend();
+  vell::ApplyDisplayChain(src(cv::Rect(0, 0, 64, 64)).clone(), config, backend, nullptr, RoadOf(state));
   TimeOnCopies(state, src, [&](cv::Mat& img) {
     cv::Mat out = vell::ApplyDisplayChain(img, config, backend, nullptr, RoadOf(state));
     benchmark::DoNotOptimize(out.data);
@@ -212,14 +216,14 @@ void StageArgs(benchmark::internal::Benchmark* b) {
 }
 
 // Arg 0: 6000 x 4000 (24 MP); arg 1: 2560 x 1707 preview.
-BENCHMARK(BM_ReadWriteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Second arg of the whole chain: 0 exact road, 1 preview road (its tables
-// are baked in the first iteration and kept, as in a running program).
-BENCHMARK(BM_DisplayChainAces)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplayChainPlain)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWriteFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+// Second arg of the whole chain: 0 exact road, 1 preview road. A first call
+// on a small crop bakes the preview's tables, which a running program keeps.
+BENCHMARK(BM_DisplayChainAces)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_DisplayChainPlain)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 // Second arg: 0 highlight safety, 1 ADX -> ACEScg, 2 primary adjustments
 // (tone equalizer included), 3 tone equalizer, 4 ACEScg -> display,
 // 5 display curves, 6 gamut safety.
-BENCHMARK(BM_AcesStage)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcesStage)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

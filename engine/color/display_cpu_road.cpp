@@ -43,8 +43,9 @@ std::string TableKey(std::initializer_list<std::string_view> parts) {
 // transform they take scene-linear values, where a table on a log2 shaper
 // stays above ΔE2000 0.3 once the gamut safety has moved its errors (0.99
 // with 129 points): those routes keep the exact transforms. The display
-// curves and the gamut safety follow exactly: the safety's chroma limit and
-// near-white desaturation bend too sharply for a table.
+// curves follow exactly; the gamut safety keeps its per-pixel formula (a
+// 3D table of it misses by ΔE2000 2.5 even with 129 points) with its chroma
+// limit read from a table on the preview road.
 void AddDisplaySteps(const DisplayCpuSteps& s, DisplayRoad road, std::vector<RowPassStep>& steps) {
   if (road == DisplayRoad::kExact || s.displayTransforms.empty() || s.sceneTransform) {
     for (const DisplayCpuTransform& t : s.displayTransforms) {
@@ -67,7 +68,11 @@ void AddDisplaySteps(const DisplayCpuSteps& s, DisplayRoad road, std::vector<Row
   if (s.displayCurves != nullptr) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayLegacyCurves(rows, *s.displayCurves); });
   }
-  if (s.gamutSafety) {
+  if (s.gamutSafety && road == DisplayRoad::kPreview) {
+    PrepareDisplayGamutSafetyPreview();
+    steps.push_back(
+        [&s](cv::Mat& rows, int) { ApplyDisplayGamutSafetyPreview(rows, s.safetyGamut, s.safetyTransfer); });
+  } else if (s.gamutSafety) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayGamutSafetyCpu(rows, s.safetyGamut, s.safetyTransfer); });
   }
 }

@@ -2,8 +2,9 @@
 // the tone equalizer (which needs the whole image), one after it. On the
 // exact road every step computes what it computes alone, bit for bit; the
 // preview road lets a baked table stand for a display transform of ADX code
-// values, the gain table for the balanced shadow hold, and a reduced guide
-// with a gain table for the tone equalizer.
+// values, a table for the gamut safety's chroma limit, the gain table for
+// the balanced shadow hold, and a reduced guide with a gain table for the
+// tone equalizer.
 #pragma once
 
 #include <optional>

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace vell {
 namespace {
@@ -218,26 +219,51 @@ namespace {
 // value keeps C / limit below `ratio`: callers that only compare against that
 // ratio stop early (`settled` set) with exactly the result the full search
 // would have led them to. A ratio of 0 always runs the full search.
-float SearchMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) {
-  settled = false;
+// Where the search starts: the chroma C of (a, b), its direction, the hue
+// position on the quarter-degree axis and the lower-face bound `hi` at L.
+struct ChromaSearchStart {
+  float C = 0.0f;
+  float ca = 0.0f;
+  float cb = 0.0f;
+  int i = 0;     // hue index
+  float f = 0.0f;  // fraction towards the next index
+  float hi = 0.0f;
+};
+
+// False when the search answers 0 at once (non-finite input, L outside
+// (0, 1), no chroma).
+bool StartChromaSearch(float L, float a, float b, ChromaSearchStart& s) {
   if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b) || L <= 0.0f || L >= 1.0f) {
-    return 0.0f;
+    return false;
   }
-  const float C = std::sqrt(a * a + b * b);
-  if (C <= 1e-8f) {
-    return 0.0f;
+  s.C = std::sqrt(a * a + b * b);
+  if (s.C <= 1e-8f) {
+    return false;
   }
-  const float ca = a / C;
-  const float cb = b / C;
-  float h = std::atan2(cb, ca);
+  s.ca = a / s.C;
+  s.cb = b / s.C;
+  float h = std::atan2(s.cb, s.ca);
   if (h < 0.0f) h += 6.28318530717958647692f;
   float u = h * 229.1831f;
   if (u >= 1440.0f) u = 0.0f;
-  const int i = static_cast<int>(u);
-  const float f = u - static_cast<float>(i);
+  s.i = static_cast<int>(u);
+  s.f = u - static_cast<float>(s.i);
   const std::array<float, 1440>& T = DisplaySafetyLowerTable();
+  s.hi = L * (T[s.i] + s.f * (T[(s.i + 1) % 1440] - T[s.i]));
+  return true;
+}
+
+float SearchMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) {
+  settled = false;
+  ChromaSearchStart start;
+  if (!StartChromaSearch(L, a, b, start)) {
+    return 0.0f;
+  }
+  const float C = start.C;
+  const float ca = start.ca;
+  const float cb = start.cb;
   float lo = 0.0f;
-  float hi = L * (T[i] + f * (T[(i + 1) % 1440] - T[i]));
+  float hi = start.hi;
   // A margin keeps the rounding of the caller's C / limit on the safe side.
   const float stopBelow = ratio * 0.999f;
   const Mat3& toRgb = kXyzToRgb[0];
@@ -250,6 +276,26 @@ float SearchMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled)
         settled = true;
         return lo;
       }
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace
+
+namespace {
+
+// 32 bisection steps over [0, hi] for the boundary of `inside`: the last
+// value found inside.
+template <typename Inside>
+float BisectLastInside(float hi, const Inside& inside) {
+  float lo = 0.0f;
+  for (int it = 0; it < 32; ++it) {
+    const float mid = (lo + hi) * 0.5f;
+    if (inside(mid)) {
+      lo = mid;
     } else {
       hi = mid;
     }
@@ -280,20 +326,15 @@ float MaxOklabChromaInGamut(int gamut, float L, float hueRadians) {
   };
   float r = 1.0f;
   for (int i = 0; i < 24 && inside(r); ++i) r *= 2.0f;
-  float lo = 0.0f;
-  float hi = r;
-  for (int it = 0; it < 32; ++it) {
-    const float mid = (lo + hi) * 0.5f;
-    if (inside(mid)) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return BisectLastInside(r, inside);
 }
 
-std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
+namespace {
+
+// The pixel with the chroma limit search given: the exact bisection, or the
+// preview's table.
+template <float (*Search)(float, float, float, float, bool&)>
+std::array<float, 3> SafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
   const int g = GamutIndex(gamut);
   const std::array<float, 3> lin = DecodeDisplayTransfer(rgb, transfer);
   const std::array<float, 3> lab = XyzToOklab(Mul(kRgbToXyz[g], lin));
@@ -303,7 +344,7 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
   const float C = std::sqrt(a * a + b * b);
   if (C > 1e-8f) {
     bool belowShoulder = false;
-    const float cmax = SearchMaxChromaSrgb(L, a, b, 0.68f, belowShoulder);
+    const float cmax = Search(L, a, b, 0.68f, belowShoulder);
     if (belowShoulder) {
       // C / limit stays at or below 0.68: nothing to compress.
     } else if (cmax <= 1e-8f) {
@@ -329,7 +370,7 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
   const float C2 = std::sqrt(a2 * a2 + b2 * b2);
   if (C2 > 0.012f && L2 > 0.85f) {
     bool nearNeutral = false;
-    const float cmax2 = SearchMaxChromaSrgb(L2, a2, b2, 0.22f, nearNeutral);
+    const float cmax2 = Search(L2, a2, b2, 0.22f, nearNeutral);
     if (nearNeutral || (cmax2 > 1e-6f && C2 / cmax2 < 0.58f)) {
       const float e = C2 - 0.012f;
       const float lw = Smoothstep((L2 - 0.85f) / 0.109999955f);
@@ -344,6 +385,83 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
     }
   }
   return out;
+}
+
+// --- The preview's chroma limit ------------------------------------------------
+
+// The upper-face limit (the largest chroma with no linear sRGB channel above
+// 1) per lightness step and quarter degree of hue; the lower face keeps its
+// own table. The bisection's answer is the smaller of the two.
+constexpr int kUpperLightnessSteps = 1024;
+constexpr int kUpperHueSteps = 1440;
+std::once_flag g_upper_once;
+std::vector<float> g_upper;  // (kUpperLightnessSteps + 1) x kUpperHueSteps
+
+float UpperFaceLimit(float L, float ca, float cb) {
+  const Mat3& toRgb = kXyzToRgb[0];
+  auto inside = [&](float c) {
+    const std::array<float, 3> rgb = Mul(toRgb, OklabToXyz(L, ca * c, cb * c));
+    return std::max(rgb[0], std::max(rgb[1], rgb[2])) <= 1.0f;
+  };
+  return inside(4.0f) ? 4.0f : BisectLastInside(4.0f, inside);
+}
+
+void BuildUpperTable() {
+  g_upper.assign(static_cast<size_t>(kUpperLightnessSteps + 1) * kUpperHueSteps, 0.0f);
+  const std::uint64_t work = static_cast<std::uint64_t>(g_upper.size()) * 32;
+  ParallelRows(kUpperLightnessSteps + 1, RowBandCount(work), [](int first, int end) {
+    for (int j = first; j < end; ++j) {
+      const float L = static_cast<float>(j) / kUpperLightnessSteps;
+      for (int i = 0; i < kUpperHueSteps; ++i) {
+        const double h = i * 6.283185307179586 / kUpperHueSteps;
+        g_upper[static_cast<size_t>(j) * kUpperHueSteps + i] =
+            UpperFaceLimit(L, static_cast<float>(std::cos(h)), static_cast<float>(std::sin(h)));
+      }
+    }
+  });
+}
+
+float TableMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) {
+  settled = false;
+  ChromaSearchStart start;
+  if (!StartChromaSearch(L, a, b, start)) {
+    return 0.0f;
+  }
+  const float y = L * kUpperLightnessSteps;
+  const int j = std::min(static_cast<int>(y), kUpperLightnessSteps - 1);
+  const float t = y - static_cast<float>(j);
+  const int i1 = (start.i + 1) % kUpperHueSteps;
+  const float* r0 = g_upper.data() + static_cast<size_t>(j) * kUpperHueSteps;
+  const float* r1 = r0 + kUpperHueSteps;
+  const float u0 = r0[start.i] + start.f * (r0[i1] - r0[start.i]);
+  const float u1 = r1[start.i] + start.f * (r1[i1] - r1[start.i]);
+  const float limit = std::min(start.hi, u0 + t * (u1 - u0));
+  settled = ratio > 0.0f && start.C <= ratio * 0.999f * limit;
+  return limit;
+}
+
+}  // namespace
+
+std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
+  return SafetyPixel<SearchMaxChromaSrgb>(rgb, gamut, transfer);
+}
+
+void ApplyDisplayGamutSafetyPreview(cv::Mat& rows, int gamut, int transfer) {
+  PrepareDisplayGamutSafetyPreview();
+  for (int y = 0; y < rows.rows; ++y) {
+    float* p = rows.ptr<float>(y);
+    for (int x = 0; x < rows.cols; ++x, p += 3) {
+      const std::array<float, 3> out = SafetyPixel<TableMaxChromaSrgb>({p[0], p[1], p[2]}, gamut, transfer);
+      p[0] = out[0];
+      p[1] = out[1];
+      p[2] = out[2];
+    }
+  }
+}
+
+void PrepareDisplayGamutSafetyPreview() {
+  DisplaySafetyLowerTable();
+  std::call_once(g_upper_once, BuildUpperTable);
 }
 
 bool ApplyDisplayGamutSafetyCpu(cv::Mat& image, int gamut, int transfer) {

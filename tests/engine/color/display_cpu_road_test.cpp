@@ -301,6 +301,36 @@ TEST(DisplayCpuRoad, PreviewRoadFollowsTheExactRoadOverTheCodeCube) {
   }
 }
 
+TEST(DisplayCpuRoad, PreviewGamutSafetyFollowsTheExactOneOverDisplayValues) {
+  // Display values a little past the cube on every side, then the nasty ones.
+  const int n = 41;
+  cv::Mat input(n * n, n + 1, CV_32FC3);
+  for (int i = 0; i < n * n * n; ++i) {
+    const float step = 1.2f / static_cast<float>(n - 1);
+    input.at<cv::Vec3f>(i / n, i % n) = cv::Vec3f(-0.1f + static_cast<float>(i % n) * step,
+                                                  -0.1f + static_cast<float>(i / n % n) * step,
+                                                  -0.1f + static_cast<float>(i / (n * n)) * step);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const cv::Vec3f nasty[] = {{nan, 0.5f, 0.5f}, {inf, 0.2f, 0.1f}, {-inf, 0.5f, 0.5f}, {1e-7f, 0.0f, 2e-6f}};
+  for (int k = 0; k < n * n; ++k) input.at<cv::Vec3f>(k, n) = nasty[k % 4];
+  for (const auto& [gamut, transfer] : {std::pair{0, 1}, std::pair{1, 3}}) {
+    cv::Mat exact = input.clone();
+    ApplyDisplayGamutSafetyCpu(exact, gamut, transfer);
+    cv::Mat preview = input.clone();
+    ApplyDisplayGamutSafetyPreview(preview, gamut, transfer);
+    if (transfer == 1) {
+      const DeltaE d = CompareDisplay(exact, preview);
+      EXPECT_LE(d.max, 0.3) << "exact " << d.exactAtMax << ", preview " << d.previewAtMax;
+      EXPECT_EQ(d.nonFiniteMismatches, 0);
+    } else {
+      // Another transfer: the chroma limit is the same; compare the values.
+      EXPECT_LE(cv::norm(exact.colRange(0, n), preview.colRange(0, n), cv::NORM_INF), 0.01);
+    }
+  }
+}
+
 // --- Baked tables -------------------------------------------------------------------
 
 TEST(BakedColorTable, HitsTheConversionOnItsLatticeAndHandsTheRestToIt) {
