@@ -9,5 +9,18 @@ inline constexpr const char* kNoReliableAnalysisSamples = "no_reliable_analysis_
 inline constexpr const char* kInvalidAnalysisSampleMask = "invalid_analysis_sample_mask";
 inline constexpr const char* kCancelled = "cancelled";
 inline constexpr const char* kFitException = "fit_exception";
+inline constexpr const char* kInvalidRollModel = "invalid_roll_model";
+inline constexpr const char* kColourCheckerModelRequired = "colour_checker_model_required";
+inline constexpr const char* kNeutralReferenceException = "neutral_reference_exception";
+inline constexpr const char* kDualAnchorException = "dual_anchor_exception";
+inline constexpr const char* kFittingCoreUnavailable = "fitting_core_unavailable";
+inline constexpr const char* kNeutralReferenceUnavailable = "neutral_reference_unavailable";
+// Capture match.
+inline constexpr const char* kFlatFieldUnavailable = "flat_field_unavailable";
+inline constexpr const char* kRawDecodeFailed = "RAW decode failed";
+inline constexpr const char* kFilmBaseDetectionFailed = "film base detection failed";
+inline constexpr const char* kNotEnoughCleanFilmBase = "not enough clean film base is visible";
+inline constexpr const char* kLightDetectionFailed = "sprocket/light detection failed";
+inline constexpr const char* kInvalidRgbSample = "invalid RGB sample";
 
 }  // namespace vell::film_reason
