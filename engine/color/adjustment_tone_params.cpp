@@ -166,9 +166,13 @@ std::vector<float> SampleAdjustCurve(const AdjustCurve& points, int n) {
 
 namespace {
 // Interpolated table value at vc in 0..1.
+// vc is clamped to [0, 1], so truncation is the floor; a NaN (which the
+// clamp passes through) stays NaN instead of indexing outside the table.
 inline float TableValue(const std::array<float, 256>& table, float vc) {
-  const int i = std::min(static_cast<int>(std::floor(vc * 255.0f)), 254);
-  const float t = vc * 255.0f - static_cast<float>(i);
+  const float scaled = vc * 255.0f;
+  if (!(scaled >= 0.0f)) return scaled;
+  const int i = std::min(static_cast<int>(scaled), 254);
+  const float t = scaled - static_cast<float>(i);
   return table[i] * (1.0f - t) + table[i + 1] * t;
 }
 }  // namespace

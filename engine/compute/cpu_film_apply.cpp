@@ -16,6 +16,7 @@
 #include "engine/film/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
 #include "engine/film/transmittance_density.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "foundation/parallel_rows.h"
 
 namespace vell {
@@ -53,56 +54,69 @@ void RollCurveRange(const DensityResponseCurve& curve, float& lo, float& hi) {
   }
 }
 
+// A new image for a whole-frame result: page-mapped, and populated at once
+// for full frames rather than faulted in page by page.
+cv::Mat NewFrameImage(cv::Size size) {
+  cv::Mat image;
+  image.allocator = GetMmapMatAllocator();
+  image.create(size, CV_32FC3);
+  return image;
+}
+
 // The roll road with an optional density offset map added after the
-// density conversion (the reference apply).
+// density conversion (the reference apply). Every stage works on the one
+// result image: the floored transmittance's density (with the map, the
+// density curve and the LLF), then the response, the density adjust and the
+// exposure affine in place.
 cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile, const DensityResponseCurve& curve,
                   const AeResult& ae, const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
                   int neutralInverse, const DensityLlfRequest* llf, cv::Mat* llfField, const cv::Mat* densityOffset) {
-  EncodedImage work{transmittance.clone(), kTransmittanceEncoding};
-  const std::array<float, 3> floor =
-      ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, profile.floorShift);
-  ApplyTransmittanceOffsetAndFloorInPlace(work.image, floor, curve.transmittanceOffset);
-  TransmittanceToDensityInPlace(work);
-  cv::Mat& density = work.image;
+  cv::Mat density = NewFrameImage(transmittance.size());
   const int bands = RowBandCount(density.total());
   const int cols = density.cols;
-
-  if (densityOffset != nullptr) {
-    ParallelRows(density.rows, bands, [&](int firstRow, int endRow) {
-      for (int y = firstRow; y < endRow; ++y) {
-        float* d = density.ptr<float>(y);
-        const float* m = densityOffset->ptr<float>(y);
-        for (int x = 0; x < cols; ++x) {
-          for (int c = 0; c < 3; ++c) d[3 * x + c] += m[x];
-        }
-      }
-    });
-  }
+  // The transmittance offset and floor, as ApplyTransmittanceOffsetAndFloorInPlace
+  // applies them, then the density of each value.
+  const std::array<float, 3> floor =
+      ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, profile.floorShift);
+  const float offset = curve.transmittanceOffset;
+  const bool floorOn = floor[0] > 0.0f;
+  const bool addOffset = offset > 0.0f && (floorOn || std::isfinite(offset));
 
   const auto& k = profile.kRegGref;
   const float shift = profile.floorShift;
   const std::array<float, 3> dMin{static_cast<float>(curve.dMin[0]), static_cast<float>(curve.dMin[1]),
                                   static_cast<float>(curve.dMin[2])};
   const bool densityCurve = AdjustActive(adjust) && adjust->densityCurveActive == 1;
+  const bool calibratedPass = llf != nullptr || densityCurve;
+  float lo = 0.0f, hi = 1.0f;
+  RollCurveRange(curve, lo, hi);
   cv::Mat neutral;
-  if (llf != nullptr || densityCurve) {
-    float lo = 0.0f, hi = 1.0f;
-    RollCurveRange(curve, lo, hi);
-    if (llf != nullptr) neutral.create(density.size(), CV_64FC1);
-    ParallelRows(density.rows, bands, [&](int firstRow, int endRow) {
-      for (int y = firstRow; y < endRow; ++y) {
-        float* d = density.ptr<float>(y);
-        double* n = neutral.empty() ? nullptr : neutral.ptr<double>(y);
-        for (int x = 0; x < cols; ++x) {
-          float v[3];
-          for (int c = 0; c < 3; ++c) v[c] = k[c] * (d[3 * x + c] + shift - dMin[c]);
+  if (llf != nullptr) neutral.create(density.size(), CV_64FC1);
+  ParallelRows(density.rows, bands, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      const float* t = transmittance.ptr<float>(y);
+      float* d = density.ptr<float>(y);
+      const float* m = densityOffset != nullptr ? densityOffset->ptr<float>(y) : nullptr;
+      double* n = neutral.empty() ? nullptr : neutral.ptr<double>(y);
+      for (int x = 0; x < cols; ++x) {
+        float v[3];
+        for (int c = 0; c < 3; ++c) {
+          float value = t[3 * x + c];
+          if (addOffset) value += offset;
+          if (floorOn) value = SoftTransmittanceFloor(value, floor[c]);
+          v[c] = static_cast<float>(DensityFromTransmittance(value));
+          if (m != nullptr) v[c] += m[x];
+        }
+        if (calibratedPass) {
+          for (int c = 0; c < 3; ++c) v[c] = k[c] * (v[c] + shift - dMin[c]);
           if (densityCurve) EvaluateDensityCurveLut(v[0], v[1], v[2], *adjust, lo, hi);
           if (n) n[x] = (static_cast<double>(v[0]) + v[1] + v[2]) / 3.0;
-          for (int c = 0; c < 3; ++c) d[3 * x + c] = v[c] / k[c] - shift + dMin[c];
+          for (int c = 0; c < 3; ++c) v[c] = v[c] / k[c] - shift + dMin[c];
         }
+        for (int c = 0; c < 3; ++c) d[3 * x + c] = v[c];
       }
-    });
-  }
+    }
+  });
 
   if (llf != nullptr) {
     cv::Mat filtered;
@@ -129,31 +143,31 @@ cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile,
     });
   }
 
-  cv::Mat codes = ApplyFilmResponseCpu(density, profile, curve, settings);
+  cv::Mat& codes = density;
+  ApplyFilmResponseInPlace(codes, profile, curve, settings);
   const bool active = AdjustActive(adjust);
   if (neutralInverse == 0) {
     if (active) ApplyDensityBalanceCodes(codes, *adjust, settings.adx10Scale, settings.adx10Offset);
-    return ApplyAeAffineCpu(codes, ae.aePMin, ae.aeGain);
+    ApplyAeAffineInPlace(codes, ae.aePMin, ae.aeGain);
+    return codes;
   }
   const auto pivot = static_cast<float>(ae.aePMin);
   const auto gain = static_cast<float>(ae.aeGain);
-  cv::Mat out(codes.size(), CV_32FC3);
   ParallelRows(codes.rows, bands, [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
-      const float* f = codes.ptr<float>(y);
-      float* o = out.ptr<float>(y);
+      float* f = codes.ptr<float>(y);
       for (int x = 0; x < cols; ++x) {
         const std::array<float, 3> moved =
             ApplyNeutralInverseToPixel(neutralInverse, f[3 * x], f[3 * x + 1], f[3 * x + 2]);
         for (int c = 0; c < 3; ++c) {
           float q = 1023.0f * moved[c];
           if (active) q = AdjustCode(q, c, *adjust, settings.adx10Scale, settings.adx10Offset);
-          o[3 * x + c] = ExposeCode(q, pivot, gain);
+          f[3 * x + c] = ExposeCode(q, pivot, gain);
         }
       }
     }
   });
-  return out;
+  return codes;
 }
 
 // The luminance axis of the per-frame model: its bins and end slopes.
@@ -315,7 +329,7 @@ cv::Mat ApplyPerFrameFilmCpu(const cv::Mat& transmittance, const PerFrameApplyPa
   const bool grayAxis = neutralInverse == 0 && p.grayAxisV1[17] > 0.0f;
   const float scale = p.adx10Scale;
   const float offset = p.adx10Offset;
-  cv::Mat out(transmittance.size(), CV_32FC3);
+  cv::Mat out = NewFrameImage(transmittance.size());
   ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
       const float* t = transmittance.ptr<float>(y);
@@ -371,7 +385,7 @@ cv::Mat ApplyPerFrameFilmReferenceCpu(const cv::Mat& transmittance, const PerFra
   const float scale = p.adx10Scale;
   const float offset = p.adx10Offset;
   const int cols = transmittance.cols;
-  cv::Mat out(transmittance.size(), CV_32FC3);
+  cv::Mat out = NewFrameImage(transmittance.size());
   ParallelRows(transmittance.rows, RowBandCount(transmittance.total()), [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
       const float* t = transmittance.ptr<float>(y);

@@ -47,10 +47,12 @@ double LookupResponseCurve(const std::vector<float>& knots, const std::vector<fl
   return values[i - 1] + t * (static_cast<double>(values[i]) - values[i - 1]);
 }
 
-cv::Mat ApplyFilmResponseCpu(const cv::Mat& density, const RollFrameProfile& profile,
-                             const DensityResponseCurve& curve, const FilmAnalysisSettings& settings) {
-  if (density.type() != CV_32FC3 && density.type() != CV_64FC3) return {};
-  cv::Mat out(density.size(), CV_32FC3);
+namespace {
+
+// Codes of `density` written to `out` of the same size; `out` may be the
+// density image itself when that is CV_32FC3.
+void FilmResponseRows(const cv::Mat& density, cv::Mat& out, const RollFrameProfile& profile,
+                      const DensityResponseCurve& curve, const FilmAnalysisSettings& settings) {
   const std::vector<float>* knots[3] = {&curve.densityR, &curve.densityG, &curve.densityB};
   const std::vector<float>* exposures[3] = {&curve.xR, &curve.xG, &curve.xB};
   const double span = std::max(static_cast<double>(curve.exposureAxisHigh) - curve.exposureAxisLow, 1e-12);
@@ -69,14 +71,12 @@ cv::Mat ApplyFilmResponseCpu(const cv::Mat& density, const RollFrameProfile& pro
       }
     }
   });
-  return out;
 }
 
-cv::Mat ApplyAeAffineCpu(const cv::Mat& codes, double aePMin, double aeGain) {
-  if (codes.type() != CV_32FC3) return {};
+// The exposure affine from `codes` to `out`, which may be `codes` itself.
+void AeAffineRows(const cv::Mat& codes, cv::Mat& out, double aePMin, double aeGain) {
   const auto pivot = static_cast<float>(aePMin);
   const auto gain = static_cast<float>(aeGain);
-  cv::Mat out(codes.size(), CV_32FC3);
   const int values = codes.cols * 3;
   ParallelRows(codes.rows, RowBandCount(codes.total()), [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
@@ -85,7 +85,36 @@ cv::Mat ApplyAeAffineCpu(const cv::Mat& codes, double aePMin, double aeGain) {
       for (int i = 0; i < values; ++i) o[i] = ((1023.0f * in[i] - pivot) * gain + pivot) / 1023.0f;
     }
   });
+}
+
+}  // namespace
+
+cv::Mat ApplyFilmResponseCpu(const cv::Mat& density, const RollFrameProfile& profile,
+                             const DensityResponseCurve& curve, const FilmAnalysisSettings& settings) {
+  if (density.type() != CV_32FC3 && density.type() != CV_64FC3) return {};
+  cv::Mat out(density.size(), CV_32FC3);
+  FilmResponseRows(density, out, profile, curve, settings);
   return out;
+}
+
+bool ApplyFilmResponseInPlace(cv::Mat& density, const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                              const FilmAnalysisSettings& settings) {
+  if (density.type() != CV_32FC3) return false;
+  FilmResponseRows(density, density, profile, curve, settings);
+  return true;
+}
+
+cv::Mat ApplyAeAffineCpu(const cv::Mat& codes, double aePMin, double aeGain) {
+  if (codes.type() != CV_32FC3) return {};
+  cv::Mat out(codes.size(), CV_32FC3);
+  AeAffineRows(codes, out, aePMin, aeGain);
+  return out;
+}
+
+bool ApplyAeAffineInPlace(cv::Mat& codes, double aePMin, double aeGain) {
+  if (codes.type() != CV_32FC3) return false;
+  AeAffineRows(codes, codes, aePMin, aeGain);
+  return true;
 }
 
 namespace {

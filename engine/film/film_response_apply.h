@@ -33,9 +33,16 @@ double LookupResponseCurve(const std::vector<float>& knots, const std::vector<fl
 cv::Mat ApplyFilmResponseCpu(const cv::Mat& density, const RollFrameProfile& profile,
                              const DensityResponseCurve& curve, const FilmAnalysisSettings& settings);
 
+// The same over a CV_32FC3 density image, replaced by its codes; false
+// (the image untouched) for any other type.
+bool ApplyFilmResponseInPlace(cv::Mat& density, const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                              const FilmAnalysisSettings& settings);
+
 // The exposure affine on normalised codes, in single precision:
 // ((1023 v - aePMin) * aeGain + aePMin) / 1023. Empty unless CV_32FC3.
 cv::Mat ApplyAeAffineCpu(const cv::Mat& codes, double aePMin, double aeGain);
+// The same in place; false (the image untouched) unless CV_32FC3.
+bool ApplyAeAffineInPlace(cv::Mat& codes, double aePMin, double aeGain);
 
 // A three-channel density image of any depth through the fitter's
 // per-frame model. Bins are read in order of their axis values; outside the

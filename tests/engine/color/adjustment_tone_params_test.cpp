@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace vell {
@@ -171,6 +172,11 @@ TEST(DensityCurves, LutInTheCallersDomain) {
   EvaluateDensityCurveLut(r, g, b, p, 0.0f, 1.0f);
   EXPECT_NEAR(r, 0.1f, 1e-6f);
   EXPECT_NEAR(b, 0.1f, 1e-6f);
+  // A NaN density stays NaN (it used to index outside the tables); the
+  // other channels take the NaN luminance shift too.
+  r = std::numeric_limits<float>::quiet_NaN(), g = 0.5f, b = 0.5f;
+  EvaluateDensityCurveLut(r, g, b, p, 0.0f, 1.0f);
+  EXPECT_TRUE(std::isnan(r) && std::isnan(g) && std::isnan(b));
   // Inactive: untouched.
   p.densityCurveActive = 0;
   r = 0.7f;
