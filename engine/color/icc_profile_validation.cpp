@@ -23,6 +23,17 @@ constexpr std::uint32_t Sig(char a, char b, char c, char d) {
          (std::uint32_t(std::uint8_t(c)) << 8) | std::uint32_t(std::uint8_t(d));
 }
 
+// A localized-text tag ('mluc') must hold the records it counts: lcms
+// allocates by the count before it reads them, so a few bytes claiming
+// millions of records would cost hundreds of megabytes.
+bool LocalizedTextFits(const std::vector<std::uint8_t>& b, std::uint64_t offset, std::uint64_t length) {
+  if (BigEndian32(b, static_cast<std::size_t>(offset)) != Sig('m', 'l', 'u', 'c')) return true;
+  if (length < 16) return false;
+  const std::uint64_t records = BigEndian32(b, static_cast<std::size_t>(offset) + 8);
+  const std::uint64_t recordSize = BigEndian32(b, static_cast<std::size_t>(offset) + 12);
+  return recordSize == 12 && 16 + records * recordSize <= length;
+}
+
 bool TagTableValid(const std::vector<std::uint8_t>& b) {
   const std::uint64_t size = b.size();
   const std::uint32_t count = BigEndian32(b, 128);
@@ -39,6 +50,7 @@ bool TagTableValid(const std::vector<std::uint8_t>& b) {
     if (std::find(signatures.begin(), signatures.end(), sig) != signatures.end()) return false;
     signatures.push_back(sig);
     if (offset < tableEnd || offset % 4 != 0 || length < 8 || offset + length > size) return false;
+    if (!LocalizedTextFits(b, offset, length)) return false;
     ranges.emplace_back(offset, offset + length);
   }
   std::sort(ranges.begin(), ranges.end());

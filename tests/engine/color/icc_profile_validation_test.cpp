@@ -6,6 +6,9 @@
 #include <opencv2/core.hpp>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 #include <utility>
 
@@ -64,6 +67,29 @@ TEST(IccProfileValidation, StructuralRefusals) {
   EXPECT_EQ(StatusOf(HandMade(200, {{1, 192, 16}})), kIccBadTags);                // runs past the end
   EXPECT_STREQ(IccValidationReason(kIccBadTags), "input_icc_tags");
   EXPECT_STREQ(IccValidationReason(42), "input_icc_unknown");
+}
+
+// Found by fuzzing: a 568-byte display profile whose 52-byte description
+// claims 33,554,433 localized records made lcms allocate about 400 MB (and
+// take seconds) before reading them. A localized-text tag must hold the
+// records it counts.
+TEST(IccProfileValidation, LocalizedTextMustHoldTheRecordsItCounts) {
+  std::ifstream in(std::string(VELL_TEST_DATA_DIR) + "/hostile/icc_mluc_record_count.icc", std::ios::binary);
+  std::vector<std::uint8_t> fuzzed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(fuzzed.size(), 568u);
+  EXPECT_EQ(StatusOf(fuzzed), kIccBadTags);
+
+  // By hand: an 'mluc' tag of 40 bytes has room for two 12-byte records.
+  auto mluc = [](std::uint32_t records, std::uint32_t recordSize) {
+    auto b = HandMade(200, {{0x64657363, 144, 40}});
+    std::memcpy(&b[144], "mluc", 4);
+    Put32(b, 152, records);
+    Put32(b, 156, recordSize);
+    return b;
+  };
+  EXPECT_EQ(StatusOf(mluc(2, 12)), kIccNoTransform) << "fits: refused later, for want of a transform";
+  EXPECT_EQ(StatusOf(mluc(3, 12)), kIccBadTags);
+  EXPECT_EQ(StatusOf(mluc(1, 13)), kIccBadTags);
 }
 
 TEST(IccProfileValidation, AcceptsMatrixShaperAndLinearWorkingProfiles) {
