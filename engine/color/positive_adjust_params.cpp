@@ -247,20 +247,29 @@ bool ApplyPositiveAdjustStage(const cv::Mat& input, const PositiveAdjustParams& 
   if (input.type() != CV_32FC3) {
     return false;
   }
-  (void)backend;
-  (void)execution;
-  cv::Mat image(input.rows, input.cols, CV_32FC3);
+  // A header of its own: a declining backend releases `output`, which may
+  // be the caller's input.
+  const cv::Mat source = input;
+  if (execution == kPositiveExecutionGpu) {
+    cv::Mat answer;
+    if (backend.PositivePostF32(source, params, preTone ? kPositivePreToneStage : kPositivePostToneStage, answer) &&
+        !answer.empty()) {
+      output = answer;
+      return true;
+    }
+  }
+  cv::Mat image(source.rows, source.cols, CV_32FC3);
   if (preTone) {
     Matrix3f m;
     std::copy(params.preToneMatrix.begin(), params.preToneMatrix.end(), m.begin());
-    MapPixels(input, image, [&m](const float* in, float* out) {
+    MapPixels(source, image, [&m](const float* in, float* out) {
       out[0] = in[0];
       out[1] = in[1];
       out[2] = in[2];
       MultiplyMatrix3(m, out[0], out[1], out[2], 0);
     });
   } else {
-    MapPixels(input, image, [&params](const float* in, float* out) {
+    MapPixels(source, image, [&params](const float* in, float* out) {
       const std::array<float, 3> toned = ApplyPositivePostTonePixel(params, in[0], in[1], in[2]);
       out[0] = toned[0];
       out[1] = toned[1];

@@ -164,14 +164,14 @@ bool ApplyBackend::HasPositivePipelines() const { return false; }
 bool ApplyBackend::AcesAdjustF32(const cv::Mat&, const AdjustmentToneParams*, cv::Mat& output) {
   return Decline(output);
 }
-bool ApplyBackend::PositivePostF32(const cv::Mat&, const PositivePrimaryParams&, std::int32_t, cv::Mat& output) {
+bool ApplyBackend::PositivePostF32(const cv::Mat&, const PositiveAdjustParams&, std::int32_t, cv::Mat& output) {
   return Decline(output);
 }
-bool ApplyBackend::PositiveLocalReduce(const cv::Mat&, const PositiveLocalSource&, const PositiveLocalTileRequest&,
+bool ApplyBackend::PositiveLocalReduce(const cv::Mat&, const PositiveLocalGrid&, const PositiveAnalysisTile&,
                                        cv::Mat& output) {
   return Decline(output);
 }
-GpuImageHandle ApplyBackend::PositiveLocalAnalysis(const cv::Mat&, const PositiveLocalSource&) { return {}; }
+GpuImageHandle ApplyBackend::PositiveLocalAnalysis(const cv::Mat&, const PositiveLocalGrid&) { return {}; }
 bool ApplyBackend::DownloadGpuImage(const GpuImageHandle&, cv::Mat& output) { return Decline(output); }
 bool ApplyBackend::PositiveLocalApply(const cv::Mat&, const GpuImageHandle&, const float*, cv::Mat& output, float,
                                       float) {

@@ -39,9 +39,9 @@ struct LensCorrectionSettings;
 struct PerFrameApplyParams;
 struct PerforationCompositeRequest;
 struct PerforationMaskOverlay;
-struct PositiveLocalSource;
-struct PositiveLocalTileRequest;
-struct PositivePrimaryParams;
+struct PositiveAdjustParams;
+struct PositiveAnalysisTile;
+struct PositiveLocalGrid;
 struct PreviewFusedRequest;
 struct RollFrameProfile;
 struct SpatialSourceMap;
@@ -237,14 +237,17 @@ class ApplyBackend {
   // curves.
   virtual bool HasPositivePipelines() const;
   virtual bool AcesAdjustF32(const cv::Mat& image, const AdjustmentToneParams* adjust, cv::Mat& output);
-  // stage: 0 before, 1 after the display transform.
-  virtual bool PositivePostF32(const cv::Mat& image, const PositivePrimaryParams& params, std::int32_t stage,
+  // A positive's global stage over its parameter block: stage 0 pre-tone,
+  // 1 post-tone.
+  virtual bool PositivePostF32(const cv::Mat& image, const PositiveAdjustParams& params, std::int32_t stage,
                                cv::Mat& output);
-  virtual bool PositiveLocalReduce(const cv::Mat& tile, const PositiveLocalSource& source,
-                                   const PositiveLocalTileRequest& request, cv::Mat& output);
-  virtual GpuImageHandle PositiveLocalAnalysis(const cv::Mat& grid, const PositiveLocalSource& source);
+  // The local tone operator: a pre-toned tile's cell statistics, the guide
+  // field of a statistics mosaic (kept on the device), and its application.
+  virtual bool PositiveLocalReduce(const cv::Mat& tile, const PositiveLocalGrid& grid,
+                                   const PositiveAnalysisTile& request, cv::Mat& output);
+  virtual GpuImageHandle PositiveLocalAnalysis(const cv::Mat& statistics, const PositiveLocalGrid& grid);
   virtual bool DownloadGpuImage(const GpuImageHandle& image, cv::Mat& output);
-  // placement: four floats.
+  // placement: origin x, origin y, step x, step y.
   virtual bool PositiveLocalApply(const cv::Mat& image, const GpuImageHandle& field, const float* placement,
                                   cv::Mat& output, float shadowAmount, float highlightAmount);
   virtual bool DisplayCurveF32(const cv::Mat& image, const AdjustmentToneParams* adjust, cv::Mat& output);

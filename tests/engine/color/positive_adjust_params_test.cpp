@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/color/aces_color.h"
 #include "tests/engine/color/declining_gpu_backend.h"
@@ -265,6 +266,48 @@ TEST(PositiveAdjustParams, ChannelCurvesLeaveNegativeValuesUnderATableStartingAt
   raised.curves[2] = {{0.0f, 0.2f}, {1.0f, 1.0f}};
   const PositiveAdjustParams q = ParamsOf(raised);
   EXPECT_GT(ApplyPositivePostTonePixel(q, 0.0f, -0.01f, 0.0f)[1], -0.01f);
+}
+
+// A GPU backend whose positive stage answers with a scripted image, or
+// declines (releasing its output, as every backend does).
+class PositiveStageBackend : public DecliningGpuBackend {
+ public:
+  PositiveStageBackend() : DecliningGpuBackend("fake-gpu") {}
+  bool PositivePostF32(const cv::Mat&, const PositiveAdjustParams&, std::int32_t stage, cv::Mat& output) override {
+    stages.push_back(stage);
+    output.release();
+    if (answer.empty()) return false;
+    output = answer;
+    return true;
+  }
+  cv::Mat answer;
+  std::vector<std::int32_t> stages;
+};
+
+TEST(PositiveAdjustParams, StagesAskTheBackendFirstAndFallBackToTheCpu) {
+  PositiveAdjust a;
+  a.exposureEv = 1.0f;
+  a.contrast = 0.2f;
+  const PositiveAdjustParams p = ParamsOf(a);
+  const cv::Mat input(2, 2, CV_32FC3, cv::Scalar(0.1, 0.2, 0.3));
+  PositiveStageBackend backend;
+  backend.answer = cv::Mat(2, 2, CV_32FC3, cv::Scalar::all(7.0));
+  cv::Mat output;
+  ASSERT_TRUE(ApplyPositiveAdjustStage(input, p, kPositivePreToneStage, backend, kPositiveExecutionGpu, output));
+  EXPECT_EQ(output.data, backend.answer.data);
+  ASSERT_TRUE(ApplyPositiveAdjustStage(input, p, 5, backend, kPositiveExecutionGpu, output));
+  EXPECT_EQ(backend.stages, (std::vector<std::int32_t>{0, 1}));  // any other stage is post-tone
+  // CPU execution never asks.
+  ASSERT_TRUE(ApplyPositiveAdjustStage(input, p, kPositivePreToneStage, backend, kPositiveExecutionCpu, output));
+  EXPECT_EQ(backend.stages.size(), 2u);
+  EXPECT_EQ(cv::norm(output, input * 2.0, cv::NORM_INF), 0.0);
+
+  // A declining backend leaves the CPU road, even when the output is the
+  // input itself.
+  backend.answer.release();
+  cv::Mat image = input.clone();
+  ASSERT_TRUE(ApplyPositiveAdjustStage(image, p, kPositivePreToneStage, backend, kPositiveExecutionGpu, image));
+  EXPECT_EQ(cv::norm(image, input * 2.0, cv::NORM_INF), 0.0);
 }
 
 TEST(PositiveAdjustParams, CpuStageEqualsThePixelFunctionEverywhere) {
