@@ -106,6 +106,10 @@ int OpenSessionFile(int dir, const std::string& name) {
 }
 
 StructuredEvent SessionStartEvent(const std::string& pid, const std::string& time) {
+  // Appended rather than concatenated: GCC 12's -Warray-bounds misreads the
+  // inlined operator+ on a temporary under the sanitizer builds.
+  std::string marker = "kestrine-build-id=";
+  marker += VELL_BUILD_ID;
   StructuredEvent event;
   event.category = "diag.session";
   event.t_ms = ElapsedDiagnosticMs();
@@ -113,7 +117,7 @@ StructuredEvent SessionStartEvent(const std::string& pid, const std::string& tim
       {"event", "start"},
       {"app_version", VELL_APP_VERSION},
       {"build_id", VELL_BUILD_ID},
-      {"build_marker", std::string("kestrine-build-id=") + VELL_BUILD_ID},
+      {"build_marker", marker},
       {"platform", "linux"},
       {"pid", pid},
       {"time", time},
@@ -152,7 +156,10 @@ DiagnosticsLogFolders ChooseDiagnosticsLogFolders() {
   std::error_code error;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (!error && !temp.empty()) {
-    folders.fallback = (temp / (std::string(kAppFolderName) + "-" + FormatUnsigned(::geteuid())) / "logs").string();
+    std::string name(kAppFolderName);
+    name += '-';
+    name += FormatUnsigned(::geteuid());
+    folders.fallback = (temp / name / "logs").string();
   }
 
   const std::string override_dir = NonEmptyEnv("KESTRINE_DIAG_LOG_DIR");
