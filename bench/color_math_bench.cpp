@@ -8,6 +8,7 @@
 #include "engine/color/balanced_shadow_hold.h"
 #include "engine/color/display_gamut_safety.h"
 #include "engine/color/highlight_shoulder.h"
+#include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 
 namespace {
@@ -40,9 +41,7 @@ Size SizeOf(const benchmark::State& state) {
 
 void Report(benchmark::State& state, const cv::Mat& img) {
   const double mp = static_cast<double>(img.total()) / 1e6;
-  state.counters["ms_per_MP"] =
-      benchmark::Counter(mp * static_cast<double>(state.iterations()) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vell::bench::ReportMsPerMegapixel(state, mp);
   state.counters["MP"] = mp;
 }
 

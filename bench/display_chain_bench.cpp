@@ -25,6 +25,7 @@
 #include "engine/color/ocio_transform.h"
 #include "engine/compute/interface/apply_backend.h"
 #include "foundation/parallel_rows.h"
+#include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 
 namespace {
@@ -58,8 +59,7 @@ vell::DisplayRoad RoadOf(const benchmark::State& state) {
 
 void Report(benchmark::State& state, const cv::Mat& img) {
   const double mp = static_cast<double>(img.total()) / 1e6;
-  state.counters["ms_per_MP"] = benchmark::Counter(mp * static_cast<double>(state.iterations()) / 1000.0,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vell::bench::ReportMsPerMegapixel(state, mp);
   state.counters["MP"] = mp;
 }
 

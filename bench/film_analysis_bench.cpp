@@ -33,6 +33,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 #include "engine/film/analysis_samples.h"
 #include "engine/film/auto_exposure.h"
@@ -113,14 +114,9 @@ const std::vector<cv::Mat>& RollCodes(int longEdge) {
   return codes;
 }
 
-std::unique_ptr<vell::ExtraThreadLease> HoldBudget(bool oneWorker) {
-  if (!oneWorker) return nullptr;
-  return std::make_unique<vell::ExtraThreadLease>(vell::AvailableExtraThreads());
-}
-
 void BM_RunPerFrameParallel(benchmark::State& state) {
   const auto& roll = Roll(static_cast<int>(state.range(0)));
-  const auto lease = HoldBudget(state.range(1) == 1);
+  const auto lease = vell::bench::HoldExtraThreads(state.range(1) == 1);
   vell::RollStatisticsSettings statistics;
   statistics.tailPercentile = 5.0;
   statistics.framePercentile = 50.0;

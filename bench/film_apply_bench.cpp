@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjustment_tone_params.h"
 #include "engine/compute/cpu_apply_backend.h"
@@ -72,15 +73,12 @@ vell::DensityResponseCurve RollCurve() {
 }
 
 void Report(benchmark::State& state) {
-  const double mp = static_cast<double>(kWidth) * kHeight / 1e6;
-  state.counters["ms_per_MP"] = benchmark::Counter(mp * static_cast<double>(state.iterations()) / 1000.0,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  vell::bench::ReportMsPerMegapixel(state, static_cast<double>(kWidth) * kHeight / 1e6);
 }
 
-// Holds every extra thread of the budget for argument 1.
+// Argument 1 runs on one thread.
 std::unique_ptr<vell::ExtraThreadLease> Threads(const benchmark::State& state) {
-  if (state.range(0) == 0) return nullptr;
-  return std::make_unique<vell::ExtraThreadLease>(vell::AvailableExtraThreads());
+  return vell::bench::HoldExtraThreads(state.range(0) != 0);
 }
 
 // In place, like the density conversion, so that neither pays for a new
