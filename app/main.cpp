@@ -24,9 +24,9 @@
 #include "app/qml_module_loader.h"
 #include "app/qt_message_handler.h"
 #include "app/quoted_event_text.h"
-#include "foundation/diagnostic_clock.h"
-#include "foundation/diagnostics_session_log.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/diagnostic_clock.h"
+#include "foundation/diagnostics/diagnostics_session_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
 
 Q_IMPORT_QML_PLUGIN(KestrinePlugin)

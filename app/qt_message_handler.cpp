@@ -3,7 +3,7 @@
 #include <QtCore/QString>
 
 #include "app/quoted_event_text.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace vell {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "foundation/thread_budget.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace vell::bench {
 

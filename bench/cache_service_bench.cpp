@@ -26,7 +26,7 @@
 #include "cache/cache_root_marker.h"
 #include "cache/cache_volume_probe.h"
 #include "cache/service/cache_service.h"
-#include "foundation/atomic_file_replacement.h"
+#include "foundation/files/atomic_file_replacement.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/adjustment_tone_params.h"
-#include "engine/color/balanced_shadow_hold.h"
-#include "engine/color/display_gamut_safety.h"
-#include "engine/color/highlight_shoulder.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
+#include "engine/color/display/balanced_shadow_hold.h"
+#include "engine/color/display/display_gamut_safety.h"
+#include "engine/color/display/highlight_shoulder.h"
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 

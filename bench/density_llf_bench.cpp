@@ -17,8 +17,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/program_thread_settings.h"
-#include "engine/film/density_llf.h"
-#include "foundation/thread_budget.h"
+#include "engine/film/density/density_llf.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace {
 

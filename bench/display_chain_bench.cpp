@@ -15,16 +15,16 @@
 #include <memory>
 #include <string>
 
-#include "engine/color/adjustment_tone_params.h"
-#include "engine/color/adx_highlight_safe_display.h"
-#include "engine/color/display_chain.h"
-#include "engine/color/display_gamut_safety.h"
-#include "engine/color/embedded_ocio_config.h"
-#include "engine/color/frame_display_config.h"
-#include "engine/color/ocio_cpu_apply.h"
-#include "engine/color/ocio_transform.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
+#include "engine/color/display/adx_highlight_safe_display.h"
+#include "engine/color/display/display_chain.h"
+#include "engine/color/display/display_gamut_safety.h"
+#include "engine/color/ocio/embedded_ocio_config.h"
+#include "engine/color/display/frame_display_config.h"
+#include "engine/color/ocio/ocio_cpu_apply.h"
+#include "engine/color/ocio/ocio_transform.h"
 #include "engine/compute/interface/apply_backend.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "assets/embedded_asset_store.h"
-#include "engine/color/embedded_ocio_config.h"
-#include "engine/color/ocio_transform.h"
+#include "engine/color/ocio/embedded_ocio_config.h"
+#include "engine/color/ocio/ocio_transform.h"
 
 namespace {
 

@@ -35,10 +35,10 @@
 
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
-#include "engine/film/analysis_samples.h"
-#include "engine/film/auto_exposure.h"
-#include "engine/film/per_frame_fan_out.h"
-#include "foundation/thread_budget.h"
+#include "engine/film/analysis/analysis_samples.h"
+#include "engine/film/analysis/auto_exposure.h"
+#include "engine/film/fit/per_frame_fan_out.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace {
 

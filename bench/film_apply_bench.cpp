@@ -16,13 +16,13 @@
 
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
-#include "engine/color/adjustment_tone_params.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/cpu_apply_backend.h"
-#include "engine/film/film_response_apply.h"
-#include "engine/film/per_frame_apply_params.h"
-#include "engine/film/transmittance_density.h"
-#include "foundation/parallel_rows.h"
-#include "foundation/thread_budget.h"
+#include "engine/film/apply/film_response_apply.h"
+#include "engine/film/apply/per_frame_apply_params.h"
+#include "engine/film/density/transmittance_density.h"
+#include "foundation/threads/parallel_rows.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/program_thread_settings.h"
-#include "engine/film/capture_match.h"
-#include "engine/film/film_base_statistics.h"
+#include "engine/film/analysis/capture_match.h"
+#include "engine/film/analysis/film_base_statistics.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
 
 namespace {

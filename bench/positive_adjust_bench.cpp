@@ -23,15 +23,15 @@
 
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
-#include "engine/color/adjustment_tone_params.h"
-#include "engine/color/display_chain.h"
-#include "engine/color/embedded_ocio_config.h"
-#include "engine/color/frame_display_config.h"
-#include "engine/color/ocio_transform.h"
-#include "engine/color/positive_adjust_params.h"
-#include "engine/color/positive_local_tone.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
+#include "engine/color/display/display_chain.h"
+#include "engine/color/ocio/embedded_ocio_config.h"
+#include "engine/color/display/frame_display_config.h"
+#include "engine/color/ocio/ocio_transform.h"
+#include "engine/color/adjust/positive_adjust_params.h"
+#include "engine/color/adjust/positive_local_tone.h"
 #include "engine/compute/interface/apply_backend.h"
-#include "foundation/thread_budget.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
+#include "foundation/files/anchored_path_walk.h"
 #include "project/document/project_bundle_open.h"
 #include "project/document/project_json.h"
 #include "project/document/project_save.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
+#include "foundation/files/anchored_path_walk.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_chain_writer.h"
 #include "project/revision_record.h"

@@ -13,7 +13,7 @@
 
 #include "cache/residency/cache_residency_manager.h"
 #include "cache/residency/keyed_image_cache.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace {
 

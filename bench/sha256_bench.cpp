@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "platform/fault_seam.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "cache/cache_path_rules.h"
 #include "cache/cache_root_lock.h"
 #include "cache/cache_root_marker.h"
-#include "foundation/atomic_file_replacement.h"
-#include "foundation/path_utilities.h"
+#include "foundation/files/atomic_file_replacement.h"
+#include "foundation/files/path_utilities.h"
 
 namespace vell {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "cache/cache_path_rules.h"
-#include "foundation/path_utilities.h"
+#include "foundation/files/path_utilities.h"
 
 namespace vell {
 

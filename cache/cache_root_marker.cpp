@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cache/cache_path_rules.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/create_once_publication.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/create_once_publication.h"
 
 namespace vell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QStorageInfo>
 
-#include "foundation/path_utilities.h"
+#include "foundation/files/path_utilities.h"
 #include "platform/volume_statistics.h"
 
 namespace vell {

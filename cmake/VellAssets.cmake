@@ -9,7 +9,7 @@ add_executable(kestrine_assetgen
   "${VELL_ASSETGEN_DIR}/look_luts.cpp"
   "${VELL_ASSETGEN_DIR}/support_assets.cpp"
   "${CMAKE_SOURCE_DIR}/assets/compact_cube_codec.cpp"
-  "${CMAKE_SOURCE_DIR}/foundation/sha256.cpp")
+  "${CMAKE_SOURCE_DIR}/foundation/hashing/sha256.cpp")
 target_include_directories(kestrine_assetgen PRIVATE "${CMAKE_SOURCE_DIR}")
 target_link_libraries(kestrine_assetgen PRIVATE vell_warnings vell::zlib vell::lcms2)
 

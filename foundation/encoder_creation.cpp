@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "foundation/anchored_path_walk.h"
-#include "foundation/file_binding.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/file_binding.h"
 #include "platform/file_sync.h"
 
 namespace vell {

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "foundation/anchored_file.h"
-#include "foundation/created_entry_guard.h"
+#include "foundation/files/anchored_file.h"
+#include "foundation/files/created_entry_guard.h"
 
 namespace vell {
 

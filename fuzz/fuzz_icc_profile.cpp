@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::uint32_t status = 0;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/color/lut_text_parser.h"
+#include "engine/color/lut/lut_text_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vell;

@@ -9,15 +9,15 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
-#include "project/auto_gate_json.h"
-#include "project/ccm_flat_field_reuse_json.h"
-#include "project/density_anchor_json.h"
-#include "project/flat_field_reference_json.h"
-#include "project/frame_member_json.h"
-#include "project/input_color_recipe_json.h"
-#include "project/perforation_prior_json.h"
-#include "project/positive_adjust_json.h"
-#include "project/stitch_input_json.h"
+#include "project/json/auto_gate_json.h"
+#include "project/json/ccm_flat_field_reuse_json.h"
+#include "project/json/density_anchor_json.h"
+#include "project/json/flat_field_reference_json.h"
+#include "project/json/frame_member_json.h"
+#include "project/json/input_color_recipe_json.h"
+#include "project/json/perforation_prior_json.h"
+#include "project/json/positive_adjust_json.h"
+#include "project/json/stitch_input_json.h"
 
 namespace {
 

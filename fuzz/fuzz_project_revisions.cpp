@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
-#include "foundation/sha256.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/hashing/sha256.h"
 #include "project/project_display_name.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_record.h"

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QUuid>
 
-#include "foundation/anchored_path_walk.h"
-#include "foundation/durable_file_conventions.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/durable_file_conventions.h"
 
 namespace vell {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/created_entry_guard.h"
+#include "foundation/files/created_entry_guard.h"
 #include "project/project_bundle_state.h"
 
 namespace vell {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/anchored_directory.h"
-#include "foundation/anchored_file.h"
+#include "foundation/files/anchored_directory.h"
+#include "foundation/files/anchored_file.h"
 
 namespace vell {
 

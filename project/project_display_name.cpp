@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "foundation/anchored_file.h"
-#include "foundation/anchored_path_walk.h"
-#include "project/legacy_project_json.h"
+#include "foundation/files/anchored_file.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "project/json/legacy_project_json.h"
 #include "project/revision_chain_reader.h"
 
 namespace vell {

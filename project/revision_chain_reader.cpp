@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/anchored_file.h"
+#include "foundation/files/anchored_file.h"
 #include "platform/fault_seam.h"
 #include "project/revision_record.h"
 

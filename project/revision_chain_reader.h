@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/anchored_directory.h"
+#include "foundation/files/anchored_directory.h"
 #include "project/project_bundle_state.h"
 
 namespace vell {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/anchored_file.h"
-#include "foundation/append_once_record.h"
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/anchored_file.h"
+#include "foundation/files/append_once_record.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_record.h"
 

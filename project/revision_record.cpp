@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

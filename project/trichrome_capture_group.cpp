@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "project/json_values.h"
+#include "project/json/json_values.h"
 
 namespace vell {
 namespace {

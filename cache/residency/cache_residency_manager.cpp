@@ -9,12 +9,12 @@
 #include "cache/residency/keyed_image_cache.h"
 #include "cache/residency/long_wait_notice.h"
 #include "cache/residency/pending_spill_pool.h"
-#include "foundation/key_digest.h"
-#include "foundation/memory_diagnostics.h"
-#include "foundation/saturating_bytes.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/hashing/key_digest.h"
+#include "foundation/memory/memory_diagnostics.h"
+#include "foundation/memory/saturating_bytes.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
-#include "foundation/unlocked_cancel_poll.h"
+#include "foundation/threads/unlocked_cancel_poll.h"
 
 namespace vell {
 namespace {

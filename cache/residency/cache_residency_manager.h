@@ -36,7 +36,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "foundation/memory_budget.h"
+#include "foundation/memory/memory_budget.h"
 
 namespace vell {
 

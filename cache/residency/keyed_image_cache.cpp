@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "cache/residency/long_wait_notice.h"
-#include "foundation/key_digest.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/hashing/key_digest.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 

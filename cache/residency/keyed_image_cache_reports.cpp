@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/memory_diagnostics.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/memory/memory_diagnostics.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
 
 namespace vell {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
 
 namespace vell {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cache/residency/long_wait_notice.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 namespace {

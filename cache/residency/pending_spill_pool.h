@@ -19,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/memory_budget.h"
+#include "foundation/memory/memory_budget.h"
 
 namespace vell {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "cache/residency/pending_spill_pool.h"
-#include "foundation/memory_budget.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/memory/memory_budget.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 namespace {

@@ -12,7 +12,7 @@
 #include "cache/roll/npy_header.h"
 #include "cache/roll/roll_cache_layout.h"
 #include "cache/roll/roll_cache_reasons.h"
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 
 namespace vell {
 namespace {

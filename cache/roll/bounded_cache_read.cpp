@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "foundation/anchored_file.h"
+#include "foundation/files/anchored_file.h"
 
 namespace vell {
 

@@ -14,8 +14,8 @@
 #include "cache/roll/cache_use_report.h"
 #include "cache/roll/npy_header.h"
 #include "cache/roll/roll_cache_reasons.h"
-#include "foundation/anchored_file.h"
-#include "foundation/atomic_file_replacement.h"
+#include "foundation/files/anchored_file.h"
+#include "foundation/files/atomic_file_replacement.h"
 #include "platform/volume_statistics.h"
 
 namespace vell {

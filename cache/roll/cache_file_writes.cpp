@@ -8,8 +8,8 @@
 #include "cache/roll/cache_write_authority.h"
 #include "cache/roll/roll_cache_reasons.h"
 #include "cache/service/cache_write_coordinator.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/atomic_file_replacement.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/atomic_file_replacement.h"
 
 namespace vell {
 namespace {

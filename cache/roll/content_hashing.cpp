@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cache/roll/roll_cache_reasons.h"
-#include "foundation/key_digest.h"
-#include "foundation/path_utilities.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/key_digest.h"
+#include "foundation/files/path_utilities.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

@@ -14,8 +14,8 @@
 #include "cache/roll/durable_cache_switch.h"
 #include "cache/roll/json_finite.h"
 #include "cache/roll/roll_cache_layout.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/path_utilities.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/path_utilities.h"
 
 namespace vell {
 namespace {

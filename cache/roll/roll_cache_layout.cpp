@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 
 namespace vell {
 namespace fs = std::filesystem;

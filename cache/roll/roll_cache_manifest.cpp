@@ -12,8 +12,8 @@
 #include "cache/roll/calibration_algorithm_version.h"
 #include "cache/roll/roll_cache_layout.h"
 #include "cache/roll/roll_cache_reasons.h"
-#include "foundation/path_utilities.h"
-#include "project/auto_gate_json.h"
+#include "foundation/files/path_utilities.h"
+#include "project/json/auto_gate_json.h"
 
 namespace vell {
 namespace {

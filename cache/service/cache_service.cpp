@@ -11,8 +11,8 @@
 #include "cache/cache_path_rules.h"
 #include "cache/cache_root_location_rules.h"
 #include "cache/cache_root_marker.h"
-#include "foundation/path_utilities.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/files/path_utilities.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 namespace {

@@ -14,7 +14,7 @@
 #include "cache/cache_root_lock.h"
 #include "cache/cache_root_marker.h"
 #include "cache/service/cache_service.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace vell {
 namespace {

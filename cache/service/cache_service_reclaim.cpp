@@ -19,8 +19,8 @@
 #include "cache/service/cache_service.h"
 #include "cache/service/cache_usage_snapshot.h"
 #include "cache/service/cache_write_journal.h"
-#include "foundation/saturating_bytes.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/memory/saturating_bytes.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
 
 namespace vell {

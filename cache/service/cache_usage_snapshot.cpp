@@ -1,6 +1,6 @@
 #include "cache/service/cache_usage_snapshot.h"
 
-#include "foundation/saturating_bytes.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 

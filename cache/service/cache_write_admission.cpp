@@ -21,9 +21,9 @@
 #include "cache/service/cache_usage_snapshot.h"
 #include "cache/service/cache_write_journal.h"
 #include "cache/service/cache_write_ticket.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/saturating_bytes.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/memory/saturating_bytes.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "foundation/text_format.h"
 
 namespace vell {

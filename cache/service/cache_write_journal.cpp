@@ -10,7 +10,7 @@
 #include "cache/cache_control_directory.h"
 #include "cache/cache_entry_removal.h"
 #include "cache/cache_path_rules.h"
-#include "foundation/atomic_file_replacement.h"
+#include "foundation/files/atomic_file_replacement.h"
 
 namespace vell {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "foundation/anchored_path_walk.h"
+#include "foundation/files/anchored_path_walk.h"
 
 namespace vell {
 namespace {

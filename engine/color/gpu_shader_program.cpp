@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "engine/color/ocio_transform.h"
+#include "engine/color/ocio/ocio_transform.h"
 
 namespace OCIO = OCIO_NAMESPACE;
 

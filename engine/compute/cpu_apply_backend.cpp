@@ -6,15 +6,15 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/adjustment_tone_params.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/compute_reasons.h"
 #include "engine/compute/cpu_film_apply.h"
-#include "engine/film/ae_result.h"
-#include "engine/film/bw_apply_params.h"
-#include "engine/film/density_llf.h"
+#include "engine/film/analysis/ae_result.h"
+#include "engine/film/apply/bw_apply_params.h"
+#include "engine/film/density/density_llf.h"
 #include "engine/film/film_analysis_settings.h"
-#include "engine/film/film_response_apply.h"
-#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/apply/film_response_apply.h"
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
 
 namespace vell {

@@ -6,18 +6,18 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/adjustment_tone_params.h"
-#include "engine/film/ae_result.h"
-#include "engine/film/density_llf.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
+#include "engine/film/analysis/ae_result.h"
+#include "engine/film/density/density_llf.h"
 #include "engine/film/film_analysis_settings.h"
-#include "engine/film/film_curve_tables.h"
-#include "engine/film/film_response_apply.h"
-#include "engine/film/paired_density_codes.h"
-#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/density/film_curve_tables.h"
+#include "engine/film/apply/film_response_apply.h"
+#include "engine/film/apply/paired_density_codes.h"
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
-#include "engine/film/transmittance_density.h"
+#include "engine/film/density/transmittance_density.h"
 #include "engine/input/memory/mmap_mat_allocator.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

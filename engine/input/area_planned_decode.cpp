@@ -19,7 +19,7 @@
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/sources/regional_image_source.h"
 #include "engine/input/working_image_decode.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

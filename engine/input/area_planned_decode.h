@@ -15,7 +15,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/downscaled_regional_render.h"
 #include "engine/input/sources/row_chunk_normalization.h"

@@ -13,7 +13,7 @@
 
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/sources/working_image_normalization.h"
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 
 namespace vell {
 

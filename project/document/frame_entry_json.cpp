@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "project/auto_gate_json.h"
-#include "project/density_anchor_json.h"
-#include "project/frame_member_json.h"
-#include "project/json_values.h"
-#include "project/positive_adjust_json.h"
+#include "project/json/auto_gate_json.h"
+#include "project/json/density_anchor_json.h"
+#include "project/json/frame_member_json.h"
+#include "project/json/json_values.h"
+#include "project/json/positive_adjust_json.h"
 #include "project/records/display_view_table.h"
 #include "project/records/normalized_quad.h"
-#include "project/stitch_input_json.h"
+#include "project/json/stitch_input_json.h"
 
 namespace vell {
 namespace {

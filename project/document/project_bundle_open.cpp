@@ -2,12 +2,12 @@
 
 #include <QtCore/QByteArray>
 
-#include "engine/color/input_icc_asset_store.h"
+#include "engine/color/icc/input_icc_asset_store.h"
 #include "engine/input/flatfield/flat_field_asset.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/durable_file_conventions.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/durable_file_conventions.h"
 #include "project/document/project_json.h"
-#include "project/legacy_project_json.h"
+#include "project/json/legacy_project_json.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_record.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/color/input_color_recipe.h"
+#include "engine/color/icc/input_color_recipe.h"
 #include "project/project_bundle_state.h"
 #include "project/records/ccm_flat_field_reuse.h"
 #include "project/records/density_anchor.h"

@@ -8,17 +8,17 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonParseError>
 
-#include "project/ccm_flat_field_reuse_json.h"
-#include "project/density_anchor_json.h"
+#include "project/json/ccm_flat_field_reuse_json.h"
+#include "project/json/density_anchor_json.h"
 #include "project/document/frame_entry_json.h"
 #include "project/document/project_json_validation.h"
-#include "project/flat_field_reference_json.h"
-#include "project/input_color_recipe_json.h"
-#include "project/json_values.h"
-#include "project/perforation_prior_json.h"
+#include "project/json/flat_field_reference_json.h"
+#include "project/json/input_color_recipe_json.h"
+#include "project/json/json_values.h"
+#include "project/json/perforation_prior_json.h"
 #include "project/records/conversion_method_table.h"
 #include "project/records/display_view_table.h"
-#include "project/stitch_input_json.h"
+#include "project/json/stitch_input_json.h"
 
 namespace vell {
 namespace {

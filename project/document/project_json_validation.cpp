@@ -1,13 +1,13 @@
 #include "project/document/project_json_validation.h"
 
-#include "project/input_color_recipe_json.h"
+#include "project/json/input_color_recipe_json.h"
 
 #include <cmath>
 
 #include <QtCore/QJsonArray>
 
-#include "project/ccm_flat_field_reuse_json.h"
-#include "project/flat_field_reference_json.h"
+#include "project/json/ccm_flat_field_reuse_json.h"
+#include "project/json/flat_field_reference_json.h"
 
 namespace vell {
 namespace {

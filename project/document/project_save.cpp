@@ -3,13 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/color/input_icc_asset_store.h"
-#include "foundation/anchored_file.h"
-#include "foundation/anchored_path_walk.h"
-#include "foundation/durable_file_conventions.h"
+#include "engine/color/icc/input_icc_asset_store.h"
+#include "foundation/files/anchored_file.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/durable_file_conventions.h"
 #include "project/document/project_bundle_open.h"
 #include "project/document/project_json.h"
-#include "project/legacy_project_json.h"
+#include "project/json/legacy_project_json.h"
 #include "project/records/normalized_quad.h"
 #include "project/revision_chain_writer.h"
 #include "project/revision_record.h"

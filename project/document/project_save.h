@@ -9,7 +9,7 @@
 
 #include <QtCore/QByteArray>
 
-#include "foundation/created_entry_guard.h"
+#include "foundation/files/created_entry_guard.h"
 #include "project/document/project_document.h"
 
 namespace vell {

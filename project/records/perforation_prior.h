@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "foundation/text_format.h"
 
 namespace vell {

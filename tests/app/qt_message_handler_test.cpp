@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/quoted_event_text.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace vell {
 namespace {

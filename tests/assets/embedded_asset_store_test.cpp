@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets/compact_cube_codec.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

@@ -9,7 +9,7 @@
 #include "cache/cache_catalog.h"
 #include "cache/cache_root_lock.h"
 #include "cache/cache_root_marker.h"
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "tests/cache/cache_test_files.h"
 #include "tests/support/kill_at_seam.h"
 #include "tests/support/temporary_folder.h"

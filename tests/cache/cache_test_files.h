@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 
 namespace vell::cache_test {
 

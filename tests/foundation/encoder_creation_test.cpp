@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/anchored_path_walk.h"
+#include "foundation/files/anchored_path_walk.h"
 #include "foundation/encoder_creation.h"
-#include "foundation/rename_support.h"
-#include "foundation/sha256.h"
+#include "foundation/files/rename_support.h"
+#include "foundation/hashing/sha256.h"
 #include "platform/fault_seam.h"
 #include "platform/rename_ops.h"
-#include "tests/foundation/durable_test_support.h"
+#include "tests/foundation/files/durable_test_support.h"
 
 namespace vell {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/byte_append.h"
-#include "foundation/keyed_product_cache.h"
+#include "foundation/files/byte_append.h"
+#include "foundation/hashing/keyed_product_cache.h"
 #include "foundation/text_format.h"
 #include "tests/support/scoped_environment_variable.h"
 #include "tests/support/temporary_folder.h"

@@ -6,7 +6,7 @@
 
 #include "platform/fault_seam.h"
 #include "platform/rename_ops.h"
-#include "tests/foundation/durable_test_support.h"
+#include "tests/foundation/files/durable_test_support.h"
 
 namespace vell {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
+#include "foundation/files/anchored_path_walk.h"
 #include "platform/fault_seam.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_record.h"

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
-#include "foundation/created_entry_guard.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/created_entry_guard.h"
 #include "platform/fault_seam.h"
 #include "project/bundle_name_reservation.h"
-#include "project/legacy_project_json.h"
+#include "project/json/legacy_project_json.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_chain_writer.h"
 #include "project/revision_record.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/anchored_path_walk.h"
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/anchored_path_walk.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "project/bundle_name_reservation.h"
-#include "project/legacy_project_json.h"
+#include "project/json/legacy_project_json.h"
 #include "project/revision_chain_reader.h"
 #include "project/revision_chain_writer.h"
 #include "project/revision_record.h"

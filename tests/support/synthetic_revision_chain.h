@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell::testing {
 

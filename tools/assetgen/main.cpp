@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "assets/compact_cube_codec.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "look_luts.h"
 #include "support_assets.h"
 

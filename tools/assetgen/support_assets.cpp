@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace assetgen {
 namespace {

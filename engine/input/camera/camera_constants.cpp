@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "engine/input/mosaic/raw_mosaic_helpers.h"
-#include "foundation/anchored_file.h"
+#include "foundation/files/anchored_file.h"
 
 namespace vell {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 
 namespace vell {

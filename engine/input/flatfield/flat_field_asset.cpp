@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/input/flatfield/flat_field_file.h"
-#include "foundation/anchored_file.h"
+#include "foundation/files/anchored_file.h"
 
 namespace vell {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

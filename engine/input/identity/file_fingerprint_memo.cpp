@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/input/readers/input_file_gate.h"
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 
 namespace vell {
 namespace {

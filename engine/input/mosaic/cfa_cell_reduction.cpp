@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/camera/camera_constants.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

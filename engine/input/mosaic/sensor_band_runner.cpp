@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/parallel_batch.h"
+#include "foundation/threads/parallel_batch.h"
 
 namespace vell {
 

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/raw/camera_raw_recognition.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/readers/memory_tiff_client.h"

@@ -11,7 +11,7 @@
 #include "engine/input/camera/camera_constants_for_raw.h"
 #include "engine/input/camera/dng_camera_matrix.h"
 #include "engine/input/raw/dng_qualification.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_processed_image.h"
 #include "engine/input/readers/input_file_gate.h"

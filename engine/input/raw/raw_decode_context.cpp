@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_input_options.h"
 #include "engine/input/reasons/input_reasons.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

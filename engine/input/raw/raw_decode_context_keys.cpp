@@ -3,7 +3,7 @@
 // and its spelling are fixed.
 #include <cstring>
 
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_input_options.h"
 #include "foundation/text_format.h"

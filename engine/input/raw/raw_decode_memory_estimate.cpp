@@ -5,7 +5,7 @@
 #include "engine/input/raw/raw_decode_plan.h"
 #include "engine/input/raw/raw_decode_plan_probe.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/memory/saturating_bytes.h"
 
 namespace vell {
 namespace {

@@ -17,7 +17,7 @@
 #include <tuple>
 
 #include "engine/input/reasons/input_reasons.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include "engine/input/flatfield/flat_field_gate.h"
 #include "engine/input/raw_routes/full_sensor_decode.h"
 #include "engine/input/raw_routes/opened_raw.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/raw/libraw_processed_image.h"
@@ -30,7 +30,7 @@
 #include "engine/input/mosaic/sensor_levels.h"
 #include "engine/input/mosaic/sensor_site_table.h"
 #include "foundation/environment_switches.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

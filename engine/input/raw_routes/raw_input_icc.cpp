@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/replay/prepared_input_replay.h"
 
 namespace vell {

@@ -31,7 +31,7 @@
 #include "engine/input/replay/raw_original_replay.h"
 #include "engine/input/camera/rgb_matrix.h"
 #include "engine/input/reasons/input_reasons.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

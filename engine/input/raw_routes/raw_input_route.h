@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "engine/input/raw/raw_decode_records.h"
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 
 namespace cv {
 class Mat;

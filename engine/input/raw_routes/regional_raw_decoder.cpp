@@ -12,7 +12,7 @@
 #include "engine/input/raw/decoded_raw_image.h"
 #include "engine/input/flatfield/flat_field_gate.h"
 #include "engine/input/raw_routes/full_sensor_decode.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/raw_routes/linear_dng_tile_reader.h"

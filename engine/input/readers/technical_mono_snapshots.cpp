@@ -9,7 +9,7 @@
 #include "engine/input/raw/dng_qualification.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "engine/input/readers/memory_tiff_client.h"
 #include "engine/input/readers/tiff_handle.h"
 

@@ -11,7 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 #include "engine/input/readers/technical_mono_tiff.h"
 #include "engine/input/readers/trichrome_tiff_reader.h"
 

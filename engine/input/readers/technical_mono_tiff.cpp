@@ -8,7 +8,7 @@
 
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/reasons/input_reasons.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "foundation/text_format.h"
 
 namespace vell {

@@ -11,7 +11,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 
 namespace vell {
 

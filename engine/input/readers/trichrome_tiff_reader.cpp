@@ -6,8 +6,8 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/lcms_handles.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/lcms_handles.h"
 #include "engine/input/regular/regular_icc_transform.h"
 #include "engine/input/readers/tiff_region_reader.h"
 

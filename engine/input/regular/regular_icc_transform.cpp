@@ -8,9 +8,9 @@
 #include <lcms2.h>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 #include "engine/input/regular/regular_icc_status.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 

@@ -10,7 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "engine/color/lcms_handles.h"
+#include "engine/color/icc/lcms_handles.h"
 
 namespace vell {
 

@@ -1,4 +1,4 @@
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 #include "engine/input/readers/tiff_handle.h"
 #include "engine/input/regular/regular_image_decoder.h"
 
@@ -15,8 +15,8 @@
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/regular/flextight_x5_input.h"
 #include "engine/input/regular/regular_image_dimensions.h"
-#include "foundation/memory_budget.h"
-#include "foundation/process_memory_budget.h"
+#include "foundation/memory/memory_budget.h"
+#include "foundation/memory/process_memory_budget.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/libraw_decode_pipeline.h"
 #include "engine/input/regular/image_metadata_reader.h"

@@ -5,7 +5,7 @@
 
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "engine/input/identity/input_asset_identity.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/replay/raw_original_replay.h"

@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/camera/dng_camera_matrix.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/camera/linear_output_profile.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/replay/prepared_input_replay.h"

@@ -10,7 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 
 namespace vell {
 

@@ -9,7 +9,7 @@
 
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/frame_source_context.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 namespace {

@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/input/sources/frame_source_context.h"
-#include "foundation/parallel_rows.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell {
 

@@ -15,7 +15,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "foundation/cancel_token.h"
+#include "foundation/threads/cancel_token.h"
 #include "engine/input/camera/ccm_matrix.h"
 #include "engine/input/reasons/input_reasons.h"
 #include "engine/input/sources/export_scratch_store.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cache/residency/long_wait_notice.h"
-#include "foundation/key_digest.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/hashing/key_digest.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "tests/cache/residency/cache_event_recorder.h"
 #include "tests/cache/residency/residency_test_access.h"
 

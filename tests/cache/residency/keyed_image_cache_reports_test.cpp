@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace vell {
 namespace {

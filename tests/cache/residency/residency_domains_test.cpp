@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cache/residency/pending_spill_pool.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 #include "tests/cache/residency/cache_event_recorder.h"
 #include "tests/cache/residency/residency_test_access.h"
 

@@ -18,7 +18,7 @@
 #include "cache/residency/cache_residency_manager.h"
 #include "cache/residency/keyed_image_cache.h"
 #include "cache/residency/pending_spill_pool.h"
-#include "foundation/structured_event_log.h"
+#include "foundation/diagnostics/structured_event_log.h"
 
 namespace vell {
 namespace {

@@ -10,7 +10,7 @@
 #include "cache/roll/analysis_array_cache.h"
 #include "cache/roll/npy_header.h"
 #include "cache/roll/roll_cache_layout.h"
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 #include "tests/cache/cache_test_files.h"
 #include "tests/support/temporary_folder.h"
 

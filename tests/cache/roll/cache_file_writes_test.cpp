@@ -7,7 +7,7 @@
 
 #include "cache/roll/cache_file_writes.h"
 #include "cache/roll/cache_write_authority.h"
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "tests/cache/cache_test_files.h"
 #include "tests/cache/roll/fake_cache_write_coordinator.h"
 #include "tests/support/temporary_folder.h"

@@ -15,7 +15,7 @@
 #include "cache/roll/content_hashing.h"
 #include "cache/roll/durable_cache_switch.h"
 #include "cache/roll/durable_v2_store.h"
-#include "foundation/path_utilities.h"
+#include "foundation/files/path_utilities.h"
 #include "tests/cache/cache_test_files.h"
 #include "tests/cache/roll/fake_cache_write_coordinator.h"
 #include "tests/support/scoped_environment_variable.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cache/roll/roll_cache_layout.h"
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 #include "tests/support/temporary_folder.h"
 
 namespace vell {

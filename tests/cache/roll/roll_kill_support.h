@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "tests/cache/cache_test_files.h"
 
 namespace vell::cache_test {

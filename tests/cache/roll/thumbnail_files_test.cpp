@@ -10,7 +10,7 @@
 #include "cache/roll/cache_file_writes.h"
 #include "cache/roll/roll_cache_layout.h"
 #include "cache/roll/thumbnail_files.h"
-#include "foundation/key_digest.h"
+#include "foundation/hashing/key_digest.h"
 #include "tests/support/temporary_folder.h"
 
 namespace vell {

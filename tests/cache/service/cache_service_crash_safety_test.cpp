@@ -8,8 +8,8 @@
 #include "cache/cache_root_marker.h"
 #include "cache/service/cache_service.h"
 #include "cache/service/cache_write_journal.h"
-#include "foundation/atomic_file_replacement.h"
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/atomic_file_replacement.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "tests/cache/service/cache_service_fixture.h"
 #include "tests/support/kill_at_seam.h"
 

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "engine/color/embedded_ocio_config.h"
-#include "engine/color/ocio_transform.h"
+#include "engine/color/ocio/embedded_ocio_config.h"
+#include "engine/color/ocio/ocio_transform.h"
 
 namespace vell {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/engine/color/declining_gpu_backend.h"
-#include "engine/color/input_icc_shader.h"
+#include "engine/color/icc/input_icc_shader.h"
 
 namespace vell::testing {
 

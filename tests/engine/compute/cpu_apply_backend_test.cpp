@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/color/adjustment_tone_params.h"
-#include "engine/color/balanced_shadow_hold.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
+#include "engine/color/display/balanced_shadow_hold.h"
 #include "engine/color/gpu_shader_program.h"
 #include "engine/compute/interface/spatial_source_map.h"
-#include "engine/film/ae_result.h"
+#include "engine/film/analysis/ae_result.h"
 #include "engine/film/film_analysis_settings.h"
-#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
 #include "project/records/lens_correction_settings.h"
 #include "tests/support/lens_recipe.h"

@@ -11,17 +11,17 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/color/adjustment_tone_params.h"
+#include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/cpu_apply_backend.h"
-#include "engine/film/ae_result.h"
-#include "engine/film/bw_apply_params.h"
-#include "engine/film/density_llf.h"
+#include "engine/film/analysis/ae_result.h"
+#include "engine/film/apply/bw_apply_params.h"
+#include "engine/film/density/density_llf.h"
 #include "engine/film/film_analysis_settings.h"
-#include "engine/film/film_response_apply.h"
-#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/apply/film_response_apply.h"
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
-#include "engine/film/transmittance_density.h"
-#include "foundation/thread_budget.h"
+#include "engine/film/density/transmittance_density.h"
+#include "foundation/threads/thread_budget.h"
 
 namespace vell {
 namespace {

@@ -3,8 +3,8 @@
 #include <opencv2/core.hpp>
 
 #include "engine/color/gpu_shader_program.h"
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/compute/cpu_apply_backend.h"
 #include "tests/support/engine/input_icc_fixtures.h"
 

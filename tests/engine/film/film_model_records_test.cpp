@@ -5,7 +5,7 @@
 
 #include "engine/film/bw_calibration.h"
 #include "engine/film/film_analysis_settings.h"
-#include "engine/film/per_frame_apply_params.h"
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
 
 namespace vell {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "engine/film/analysis_samples.h"
-#include "engine/film/film_response_apply.h"
-#include "engine/film/frame_crop.h"
+#include "engine/film/analysis/analysis_samples.h"
+#include "engine/film/apply/film_response_apply.h"
+#include "engine/film/analysis/frame_crop.h"
 
 namespace vell {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/durable_leftover_cleanup.h"
+#include "foundation/files/durable_leftover_cleanup.h"
 #include "project/document/project_bundle_open.h"
 #include "project/document/project_json.h"
 #include "project/document/project_save.h"

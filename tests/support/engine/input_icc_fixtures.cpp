@@ -1,7 +1,7 @@
 #include "tests/support/engine/input_icc_fixtures.h"
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 
 namespace vell::testing {
 

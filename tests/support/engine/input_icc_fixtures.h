@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/color/lcms_handles.h"
+#include "engine/color/icc/lcms_handles.h"
 
 namespace vell {
 struct ValidatedIccProfile;

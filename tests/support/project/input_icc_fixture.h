@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/camera/linear_output_profile.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "project/document/project_document.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 
 namespace vell {
 namespace {

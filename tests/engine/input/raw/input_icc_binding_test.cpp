@@ -7,8 +7,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/regular/regular_icc_status.h"
 #include "tests/support/engine/image_fixtures.h"

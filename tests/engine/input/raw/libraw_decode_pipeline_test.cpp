@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "engine/input/raw/dng_qualification.h"
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/libraw_adapter.h"
 #include "engine/input/raw/raw_decode_context.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/engine/synthetic_bayer_buffer.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
-#include "engine/color/icc_profile_validation.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/icc_profile_validation.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_input_options.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"
 

@@ -4,7 +4,7 @@
 #include "engine/input/raw/raw_decode_plan.h"
 #include "engine/input/raw/raw_decode_plan_probe.h"
 #include "engine/input/raw/raw_decode_records.h"
-#include "foundation/saturating_bytes.h"
+#include "foundation/memory/saturating_bytes.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/scoped_environment.h"

@@ -6,7 +6,7 @@
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/raw/raw_open_probe.h"
 #include "engine/input/readers/technical_mono_snapshots.h"
-#include "foundation/sha256.h"
+#include "foundation/hashing/sha256.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
 

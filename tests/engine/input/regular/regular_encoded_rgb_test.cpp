@@ -4,10 +4,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/input_icc_binding.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "engine/input/replay/raw_original_display.h"

@@ -1,4 +1,4 @@
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 #include "engine/input/regular/regular_icc_transform.h"
 
 #include <gtest/gtest.h>

@@ -8,10 +8,10 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/flatfield/flat_field_calibration.h"
-#include "engine/color/icc_profile_validation.h"
+#include "engine/color/icc/icc_profile_validation.h"
 #include "engine/input/raw/input_icc_binding.h"
-#include "engine/color/input_icc_runtime.h"
-#include "engine/color/input_icc_transform_context.h"
+#include "engine/color/icc/input_icc_runtime.h"
+#include "engine/color/icc/input_icc_transform_context.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/engine/input_icc_fixtures.h"

@@ -4,8 +4,8 @@
 #include <opencv2/core.hpp>
 
 #include "engine/input/sources/frame_source_context.h"
-#include "engine/color/input_color_recipe.h"
-#include "engine/color/input_icc_runtime.h"
+#include "engine/color/icc/input_color_recipe.h"
+#include "engine/color/icc/input_icc_runtime.h"
 #include "engine/input/raw/raw_decode_context.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/scoped_environment.h"

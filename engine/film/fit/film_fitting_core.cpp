@@ -1,0 +1,37 @@
+#include "engine/film/fit/film_fitting_core.h"
+
+#include "engine/film/film_reasons.h"
+#include "engine/film/analysis/light_mask.h"
+
+namespace vell {
+namespace {
+
+// The built-in core until the roll fits arrive: the roll fits report that
+// they are not there; the light mask is the simple rule of light_mask.h.
+class BuiltInFittingCore final : public FilmFittingCore {
+ public:
+  RollFilmModel FitRollModel(const RollFitRequest&, const std::vector<std::int32_t>&, const FilmAnalysisSettings&,
+                             const RollStatisticsSettings&, const EngineCallHooks& hooks) override {
+    ThrowIfFitCancelled(hooks);
+    RollFilmModel model;
+    model.versionText = film_reason::kFittingCoreUnavailable;
+    return model;
+  }
+
+  BwRollFitResult FitBwRollModel(const BwRollFitRequest&, const EngineCallHooks& hooks) override {
+    ThrowIfFitCancelled(hooks);
+    BwRollFitResult result;
+    result.reason = film_reason::kFittingCoreUnavailable;
+    return result;
+  }
+
+  cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) override {
+    return LightMaskOfDensity(density, settings);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<FilmFittingCore> CreateBuiltInFittingCore() { return std::make_shared<BuiltInFittingCore>(); }
+
+}  // namespace vell

@@ -1,0 +1,39 @@
+// The numerical fitting core behind the film fit backend: the roll and
+// black-and-white roll fits and the light mask of a frame. The backend
+// takes a core at construction so that tests can script one; the built-in
+// core answers the roll fits with "fitting_core_unavailable" until the
+// fits arrive, and its light mask is LightMaskOfDensity. Order statistics
+// go through PartialSelect (partial_selection.h), never through the core.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/film/fit/engine_call_hooks.h"
+#include "engine/film/fit/film_fit_records.h"
+
+namespace vell {
+
+class FilmFittingCore {
+ public:
+  virtual ~FilmFittingCore() = default;
+
+  // `frames`: the request's selection, or empty for every frame. An invalid
+  // model may carry its reason code in versionText. Cancellation leaves as
+  // FilmFitCancelled.
+  virtual RollFilmModel FitRollModel(const RollFitRequest& request, const std::vector<std::int32_t>& frames,
+                                     const FilmAnalysisSettings& settings,
+                                     const RollStatisticsSettings& statistics, const EngineCallHooks& hooks) = 0;
+  virtual BwRollFitResult FitBwRollModel(const BwRollFitRequest& request, const EngineCallHooks& hooks) = 0;
+  // `density`: CV_64FC3, no value negative. CV_8UC1 of its size: 0 where
+  // the light source is seen through the film, non-zero on film.
+  virtual cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) = 0;
+};
+
+// The core the program runs with.
+std::shared_ptr<FilmFittingCore> CreateBuiltInFittingCore();
+
+}  // namespace vell
