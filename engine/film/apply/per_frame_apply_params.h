@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace vell {
@@ -11,6 +12,23 @@ namespace vell {
 // (18 values; all zero means no gray axis).
 using PairedDensityAdxParams = std::array<float, 27>;
 using GrayAxisParams = std::array<float, 18>;
+
+// Where the paired density block keeps its values; the first six groups
+// hold red, green and blue, the corrections red linear, blue linear, red
+// quadratic and blue quadratic.
+namespace paired_index {
+inline constexpr std::size_t kDensityOrigin = 0;
+inline constexpr std::size_t kDensitySpan = 3;
+inline constexpr std::size_t kAxisSlope = 6;
+inline constexpr std::size_t kAxisOffset = 9;
+inline constexpr std::size_t kAxisBend = 12;
+inline constexpr std::size_t kBaseLevel = 15;
+inline constexpr std::size_t kGrayLevel = 16;
+inline constexpr std::size_t kGreenRemapScale = 17;
+inline constexpr std::size_t kGreenRemapOffset = 18;
+inline constexpr std::size_t kNeutralCorrection = 19;
+inline constexpr std::size_t kOffsetNeutralCorrection = 23;
+}  // namespace paired_index
 
 struct PerFrameApplyParams {
   std::array<float, 3> dMin{0.0f, 0.0f, 0.0f};

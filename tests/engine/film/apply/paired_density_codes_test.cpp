@@ -64,5 +64,62 @@ TEST(PairedDensityCodes, GreenRemapShiftAndNeutralCorrection) {
   EXPECT_NEAR(high[0], 95.0f + (0.0f + (1.5f - (0.75f + 0.1f))) * 700.0f - 18.0f, 2e-3f);
 }
 
+TEST(PairedDensityCodes, NeutralRecordIsNotAValidBlock) {
+  const PairedDensityAdxParams neutral = NeutralPairedDensityParams();
+  for (std::size_t i = 0; i < neutral.size(); ++i) {
+    const bool one = (i >= 6 && i <= 8) || i == 17;
+    EXPECT_EQ(neutral[i], one ? 1.0f : 0.0f) << i;
+  }
+  EXPECT_FALSE(IsFiniteFilmApplyParams(neutral));
+}
+
+// Green origin 0.2 and span 1: base level 0.1 is transmittance 10^-0.3,
+// gray level 0.5 is 10^-0.7. Offset corrections differ from the block's.
+PairedDensityAdxParams OffsetBlock() {
+  PairedDensityAdxParams b = Block();
+  b[4] = 1.0f;
+  b[15] = 0.1f;
+  for (int i = 0; i < 4; ++i) {
+    b[19 + i] = 1.0f + i;
+    b[23 + i] = -5.0f - i;
+  }
+  return b;
+}
+
+TEST(PairedDensityCodes, OffsetAdjustment) {
+  struct Case {
+    const char* name;
+    float offset, floor;
+    bool changed;
+    float base, gray;  // worked by hand with the default epsilon 0.001
+  };
+  const Case cases[] = {
+      {"nothing to adjust", 0.0f, 0.0f, false, 0.1f, 0.5f},
+      {"offset 0.01", 0.01f, 0.0f, true, 0.0914200f, 0.4787621f},
+      // Both levels' transmittances (0.50, 0.20) lie above the floor: the
+      // levels stay, the offset corrections are taken.
+      {"floor below both levels", 0.0f, 0.15f, true, 0.1f, 0.5f},
+      // Gray would fall to 0.3236, below 0.42.
+      {"offset 0.1 breaks the gray level", 0.1f, 0.0f, false, 0.1f, 0.5f},
+      // Gray held at 0.25 is level 0.40205.
+      {"floor 0.25 breaks the gray level", 0.0f, 0.25f, false, 0.1f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    PairedDensityAdxParams block = OffsetBlock();
+    AdjustPairedParamsForOffset(block, c.offset, c.floor);
+    EXPECT_NEAR(block[15], c.base, 2e-6f) << c.name;
+    EXPECT_NEAR(block[16], c.gray, 2e-6f) << c.name;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(block[19 + i], c.changed ? -5.0f - i : 1.0f + i) << c.name;
+    for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(block[i], OffsetBlock()[i]) << c.name;
+  }
+
+  // An invalid block is never adjusted.
+  PairedDensityAdxParams invalid = OffsetBlock();
+  invalid[3] = 0.05f;
+  const PairedDensityAdxParams before = invalid;
+  AdjustPairedParamsForOffset(invalid, 0.01f, 0.0f);
+  EXPECT_EQ(invalid, before);
+}
+
 }  // namespace
 }  // namespace vell

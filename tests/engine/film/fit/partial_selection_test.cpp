@@ -51,5 +51,44 @@ TEST(PartialSelection, InterpolatedPercentile) {
   }
 }
 
+TEST(PartialSelection, LinearQuantile) {
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+    double q;
+    float expected;
+  };
+  const Case cases[] = {
+      {"one value", {4.0f}, 0.3, 4.0f},
+      {"minimum", {3.0f, 1.0f, 2.0f}, 0.0, 1.0f},
+      {"maximum", {3.0f, 1.0f, 2.0f}, 1.0, 3.0f},
+      {"median of an even count", {4.0f, 1.0f, 3.0f, 2.0f}, 0.5, 2.5f},
+      // p = 0.9 * 4 = 3.6 between 40 and 50.
+      {"interpolated", {50.0f, 10.0f, 40.0f, 20.0f, 30.0f}, 0.9, 46.0f},
+      // Opposite signs: (1 - t) a + t b.
+      {"across zero", {-2.0f, 6.0f}, 0.25, 0.0f},
+      {"ties", {2.0f, 2.0f, 2.0f, 1.0f}, 0.5, 2.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> values = c.values;
+    EXPECT_FLOAT_EQ(LinearQuantile(values, c.q), c.expected) << c.name;
+    std::sort(values.begin(), values.end());
+    std::vector<float> sorted = c.values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(values, sorted) << c.name << ": only reordered";
+  }
+}
+
+TEST(PartialSelection, ChannelQuantilesPerChannel) {
+  // Channels ordered differently: each takes its own order statistics.
+  const std::vector<RgbSample> samples{{1.0f, 30.0f, -1.0f}, {2.0f, 10.0f, -3.0f}, {3.0f, 20.0f, -2.0f}};
+  const std::vector<RgbSample> before = samples;
+  const RgbSample median = ChannelQuantiles(samples, 0.5);
+  EXPECT_EQ(median, (RgbSample{2.0f, 20.0f, -2.0f}));
+  const RgbSample quarter = ChannelQuantiles(samples, 0.25);
+  EXPECT_EQ(quarter, (RgbSample{1.5f, 15.0f, -2.5f}));
+  EXPECT_EQ(samples, before);
+}
+
 }  // namespace
 }  // namespace vell
