@@ -17,9 +17,7 @@
 //   blocks are mapped and unmapped by malloc for this one (a fixed mmap
 //   threshold), so freed frames do not stay resident and hide the peak.
 //
-// The roll cycles through 6 distinct frames (each frame shared by 6
-// entries), which keeps the 2048 fixture at 0.4 GB of samples instead of
-// 2.4 GB; every entry is still read and processed in full.
+// The roll is bench_density_roll.h's.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -34,6 +32,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench/bench_counters.h"
+#include "bench/bench_density_roll.h"
 #include "bench/program_thread_settings.h"
 #include "engine/film/analysis/analysis_samples.h"
 #include "engine/film/analysis/auto_exposure.h"
@@ -42,35 +41,10 @@
 
 namespace {
 
-constexpr int kFrames = 36;
-constexpr int kDistinctFrames = 6;
+constexpr int kFrames = vell::bench::kRollFrames;
+constexpr int kDistinctFrames = vell::bench::kDistinctRollFrames;
 
-cv::Size SizeFor(int longEdge) { return {longEdge, longEdge * 2 / 3}; }
-
-// Density samples of frame k: smooth scene gradients over the base, a
-// frame-dependent exposure, grain and a few clear specks and NaN pixels.
-cv::Mat DensityFrame(int longEdge, int k) {
-  const cv::Size size = SizeFor(longEdge);
-  cv::Mat density(size, CV_64FC3);
-  const double exposure = 0.2 * std::sin(0.7 * k);
-  for (int y = 0; y < size.height; ++y) {
-    auto* row = density.ptr<cv::Vec3d>(y);
-    for (int x = 0; x < size.width; ++x) {
-      const double u = static_cast<double>(x) / size.width;
-      const double v = static_cast<double>(y) / size.height;
-      const double scene = 0.5 + 1.2 * u * v + 0.3 * std::sin(9.0 * u + 4.0 * v + k) + exposure;
-      row[x] = cv::Vec3d(0.25 + scene, 0.5 + 1.05 * scene, 0.75 + 1.1 * scene);
-    }
-  }
-  cv::Mat grain(size, CV_64FC3);
-  cv::RNG(static_cast<std::uint64_t>(100 + k)).fill(grain, cv::RNG::NORMAL, 0.0, 0.01);
-  density += grain;
-  for (int i = 0; i < 20; ++i) {
-    density.at<cv::Vec3d>(7 + i * 11 % (size.height - 14), 9 + i * 23 % (size.width - 18)) = cv::Vec3d(-1, -1, -1);
-  }
-  density.at<cv::Vec3d>(3, 3) = cv::Vec3d(NAN, 0.5, 0.5);
-  return density;
-}
+const std::vector<vell::RollFrameStat>& Roll(int longEdge) { return vell::bench::DensityRoll(longEdge); }
 
 // Normalised codes of a density frame: a plain print curve.
 cv::Mat CodesFrom(const cv::Mat& density) {
@@ -85,20 +59,6 @@ cv::Mat CodesFrom(const cv::Mat& density) {
     }
   }
   return codes;
-}
-
-const std::vector<vell::RollFrameStat>& Roll(int longEdge) {
-  static std::map<int, std::vector<vell::RollFrameStat>> rolls;
-  std::vector<vell::RollFrameStat>& roll = rolls[longEdge];
-  if (roll.empty()) {
-    for (int k = 0; k < kFrames; ++k) {
-      vell::RollFrameStat frame;
-      frame.samples = k < kDistinctFrames ? DensityFrame(longEdge, k) : roll[k % kDistinctFrames].samples;
-      frame.floorShift = 0.01 * k;
-      roll.push_back(std::move(frame));
-    }
-  }
-  return roll;
 }
 
 const std::vector<cv::Mat>& RollCodes(int longEdge) {

@@ -15,6 +15,16 @@ inline constexpr const char* kNeutralReferenceException = "neutral_reference_exc
 inline constexpr const char* kDualAnchorException = "dual_anchor_exception";
 inline constexpr const char* kFittingCoreUnavailable = "fitting_core_unavailable";
 inline constexpr const char* kNeutralReferenceUnavailable = "neutral_reference_unavailable";
+// Roll models from density anchors.
+inline constexpr const char* kInsufficientJointDensityExtent = "insufficient_joint_density_extent";
+inline constexpr const char* kInvalidDminPercentile = "invalid_dmin_percentile";
+inline constexpr const char* kAutomaticModelUnavailable = "automatic_model_unavailable";
+inline constexpr const char* kInvalidManualAnchorRequest = "invalid_manual_anchor_request";
+inline constexpr const char* kInvalidAutomaticAnchorModel = "invalid_automatic_anchor_model";
+inline constexpr const char* kAutomaticAnchorUnavailable = "automatic_anchor_unavailable";
+inline constexpr const char* kInvalidRollAnchorSpan = "invalid_roll_anchor_span";
+inline constexpr const char* kInvalidFrameFloorShift = "invalid_frame_floor_shift";
+inline constexpr const char* kInvalidFrameAnchorSpan = "invalid_frame_anchor_span";
 // Capture match.
 inline constexpr const char* kFlatFieldUnavailable = "flat_field_unavailable";
 inline constexpr const char* kRawDecodeFailed = "RAW decode failed";

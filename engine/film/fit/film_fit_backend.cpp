@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/film/film_reasons.h"
+#include "engine/film/roll_model/dual_anchor_model.h"
 
 namespace vell {
 namespace {
@@ -33,19 +34,13 @@ FilmFitResult NeutralReferenceUnavailable(const NeutralReferenceRequest&, const 
   return result;
 }
 
-FilmFitResult DualAnchorUnavailable(const DualAnchorFitRequest&, const EngineCallHooks&) {
-  FilmFitResult result;
-  result.reason = film_reason::kFittingCoreUnavailable;
-  return result;
-}
-
 }  // namespace
 
 CpuFilmFitBackend::CpuFilmFitBackend(std::shared_ptr<FilmFittingCore> core, NeutralReferenceFit neutralReference,
                                      DualAnchorFit dualAnchor)
     : core_(core ? std::move(core) : CreateBuiltInFittingCore()),
       neutralReference_(neutralReference ? std::move(neutralReference) : NeutralReferenceFit(NeutralReferenceUnavailable)),
-      dualAnchor_(dualAnchor ? std::move(dualAnchor) : DualAnchorFit(DualAnchorUnavailable)) {}
+      dualAnchor_(dualAnchor ? std::move(dualAnchor) : DualAnchorFit(BuildDualAnchorModel)) {}
 
 SpectralResponseFit CpuFilmFitBackend::FitSpectralResponse(const SpectralResponseFitRequest&) {
   SpectralResponseFit result;
@@ -136,7 +131,7 @@ FilmFitResult CpuFilmFitBackend::FitNeutralReference(const NeutralReferenceReque
   return result;
 }
 
-FilmFitResult CpuFilmFitBackend::FitDualAnchorModel(const DualAnchorFitRequest& request,
+FilmFitResult CpuFilmFitBackend::FitDualAnchorModel(const AnchorFitRequest& request,
                                                     const EngineCallHooks& hooks) {
   try {
     return dualAnchor_(request, hooks);

@@ -10,6 +10,7 @@
 #include "engine/film/fit/engine_call_hooks.h"
 #include "engine/film/fit/film_fit_records.h"
 #include "engine/film/fit/film_fitting_core.h"
+#include "engine/film/roll_model/anchor_fit_records.h"
 
 namespace vell {
 
@@ -24,7 +25,7 @@ class FilmFitBackend {
   virtual FilmFitResult FitRollModel(const RollFitRequest& request, const EngineCallHooks& hooks) = 0;
   virtual FilmFitResult FitNeutralReference(const NeutralReferenceRequest& request,
                                             const EngineCallHooks& hooks) = 0;
-  virtual FilmFitResult FitDualAnchorModel(const DualAnchorFitRequest& request, const EngineCallHooks& hooks) = 0;
+  virtual FilmFitResult FitDualAnchorModel(const AnchorFitRequest& request, const EngineCallHooks& hooks) = 0;
   virtual BwRollFitResult FitBwRollModel(const BwRollFitRequest& request, const EngineCallHooks& hooks) = 0;
 };
 
@@ -32,9 +33,9 @@ class FilmFitBackend {
 // The built-in one answers "neutral_reference_unavailable" until the chart
 // locator and reference fit arrive; tests pass their own.
 using NeutralReferenceFit = std::function<FilmFitResult(const NeutralReferenceRequest&, const EngineCallHooks&)>;
-// The dual-anchor fit behind FitDualAnchorModel; its result is handed back
-// unchanged.
-using DualAnchorFit = std::function<FilmFitResult(const DualAnchorFitRequest&, const EngineCallHooks&)>;
+// The dual-anchor fit behind FitDualAnchorModel, BuildDualAnchorModel
+// unless a test passes its own; its result is handed back unchanged.
+using DualAnchorFit = std::function<FilmFitResult(const AnchorFitRequest&, const EngineCallHooks&)>;
 
 class CpuFilmFitBackend final : public FilmFitBackend {
  public:
@@ -48,7 +49,7 @@ class CpuFilmFitBackend final : public FilmFitBackend {
   PerFrameFitResult FitPerFrameModel(const PerFrameFitRequest& request, const EngineCallHooks& hooks) override;
   FilmFitResult FitRollModel(const RollFitRequest& request, const EngineCallHooks& hooks) override;
   FilmFitResult FitNeutralReference(const NeutralReferenceRequest& request, const EngineCallHooks& hooks) override;
-  FilmFitResult FitDualAnchorModel(const DualAnchorFitRequest& request, const EngineCallHooks& hooks) override;
+  FilmFitResult FitDualAnchorModel(const AnchorFitRequest& request, const EngineCallHooks& hooks) override;
   BwRollFitResult FitBwRollModel(const BwRollFitRequest& request, const EngineCallHooks& hooks) override;
 
  private:

@@ -1,7 +1,8 @@
 // The requests and results of the film fit backend's roll, colour-chart
 // reference and black-and-white fits, and the records of the slots whose
-// fits arrive later (per-frame model, dual anchor, spectral response and
-// frozen LUT build), which for now carry only their outcome.
+// fits arrive later (per-frame model, spectral response and frozen LUT
+// build), which for now carry only their outcome. The dual-anchor fit takes
+// the AnchorFitRequest of roll_model/anchor_fit_records.h.
 #pragma once
 
 #include <array>
@@ -73,7 +74,6 @@ struct PerFrameFitResult {
   bool ok = false;
   std::string reason;
 };
-struct DualAnchorFitRequest {};
 struct SpectralResponseFitRequest {};
 struct SpectralResponseFit {
   bool ok = false;

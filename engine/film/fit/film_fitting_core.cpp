@@ -25,6 +25,17 @@ class BuiltInFittingCore final : public FilmFittingCore {
     return result;
   }
 
+  AnchoredShapeResult CompileAnchoredShape(const AnchoredShapeRequest& request,
+                                           const EngineCallHooks& hooks) override {
+    ThrowIfFitCancelled(hooks);
+    AnchoredShapeResult result;
+    result.ok = request.baseline.valid;
+    result.reason = film_reason::kFittingCoreUnavailable;
+    result.method = kAnchoredShapeMethod;
+    result.model = request.baseline;
+    return result;
+  }
+
   cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) override {
     return LightMaskOfDensity(density, settings);
   }

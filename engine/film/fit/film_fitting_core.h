@@ -1,9 +1,11 @@
 // The numerical fitting core behind the film fit backend: the roll and
-// black-and-white roll fits and the light mask of a frame. The backend
-// takes a core at construction so that tests can script one; the built-in
-// core answers the roll fits with "fitting_core_unavailable" until the
-// fits arrive, and its light mask is LightMaskOfDensity. Order statistics
-// go through PartialSelect (partial_selection.h), never through the core.
+// black-and-white roll fits, the anchored-shape compile and the light mask
+// of a frame. The backend takes a core at construction so that tests can
+// script one; the built-in core answers the roll fits with
+// "fitting_core_unavailable" until the fits arrive (the anchored-shape
+// compile: not refined, the baseline back, with that reason), and its light
+// mask is LightMaskOfDensity. Order statistics go through PartialSelect
+// (partial_selection.h), never through the core.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "engine/film/fit/engine_call_hooks.h"
 #include "engine/film/fit/film_fit_records.h"
+#include "engine/film/roll_model/anchor_fit_records.h"
 
 namespace vell {
 
@@ -28,6 +31,12 @@ class FilmFittingCore {
                                      const FilmAnalysisSettings& settings,
                                      const RollStatisticsSettings& statistics, const EngineCallHooks& hooks) = 0;
   virtual BwRollFitResult FitBwRollModel(const BwRollFitRequest& request, const EngineCallHooks& hooks) = 0;
+  // Refines the request's baseline roll model (method
+  // "cpu_anchored_shape_v4"); not refined, the baseline comes back
+  // unchanged with the core's reason. Cancellation leaves as
+  // FilmFitCancelled.
+  virtual AnchoredShapeResult CompileAnchoredShape(const AnchoredShapeRequest& request,
+                                                   const EngineCallHooks& hooks) = 0;
   // `density`: CV_64FC3, no value negative. CV_8UC1 of its size: 0 where
   // the light source is seen through the film, non-zero on film.
   virtual cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) = 0;

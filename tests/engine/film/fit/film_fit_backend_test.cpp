@@ -49,6 +49,10 @@ class ScriptedCore final : public FilmFittingCore {
     return result;
   }
 
+  AnchoredShapeResult CompileAnchoredShape(const AnchoredShapeRequest&, const EngineCallHooks&) override {
+    return {};
+  }
+
   cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings&) override {
     return cv::Mat(density.size(), CV_8UC1, cv::Scalar(255));
   }
@@ -131,7 +135,7 @@ TEST(FilmFitBackend, CancellationBeforeTheStartCallsNothing) {
         ++referenceCalls;
         return FilmFitResult{};
       },
-      [&](const DualAnchorFitRequest&, const EngineCallHooks& hooks) {
+      [&](const AnchorFitRequest&, const EngineCallHooks& hooks) {
         ++anchorCalls;
         ThrowIfFitCancelled(hooks);
         return FilmFitResult{};
@@ -142,7 +146,7 @@ TEST(FilmFitBackend, CancellationBeforeTheStartCallsNothing) {
   NeutralReferenceRequest reference;
   reference.checkerModel = "classic24";
   const FilmFitResult neutral = backend.FitNeutralReference(reference, hooks);
-  const FilmFitResult anchor = backend.FitDualAnchorModel(DualAnchorFitRequest{}, hooks);
+  const FilmFitResult anchor = backend.FitDualAnchorModel(AnchorFitRequest{}, hooks);
   for (const FilmFitResult* result : {&roll, &neutral, &anchor}) {
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->reason, "cancelled");
@@ -218,7 +222,7 @@ TEST(FilmFitBackend, ReferenceAndDualAnchorExceptionsBecomeTheirReasons) {
     CpuFilmFitBackend backend(
         nullptr,
         [&](const NeutralReferenceRequest&, const EngineCallHooks&) -> FilmFitResult { thrower(); return {}; },
-        [&](const DualAnchorFitRequest&, const EngineCallHooks&) -> FilmFitResult { thrower(); return {}; });
+        [&](const AnchorFitRequest&, const EngineCallHooks&) -> FilmFitResult { thrower(); return {}; });
     NeutralReferenceRequest request;
     request.checkerModel = "classic24";
     const FilmFitResult reference = backend.FitNeutralReference(request, EngineCallHooks{});
@@ -226,7 +230,7 @@ TEST(FilmFitBackend, ReferenceAndDualAnchorExceptionsBecomeTheirReasons) {
     EXPECT_FALSE(reference.ok);
     // A cancellation resets the tags; other failures keep them.
     EXPECT_EQ(reference.method, c.kind == 3 ? "none" : "cpu_neutral_reference_v2") << c.kind;
-    const FilmFitResult anchor = backend.FitDualAnchorModel(DualAnchorFitRequest{}, EngineCallHooks{});
+    const FilmFitResult anchor = backend.FitDualAnchorModel(AnchorFitRequest{}, EngineCallHooks{});
     EXPECT_EQ(anchor.reason, c.anchor) << c.kind;
     EXPECT_EQ(anchor.method, "none");
   }
@@ -246,7 +250,7 @@ TEST(FilmFitBackend, BlackAndWhiteFitAndTheEmptySlotsNeverThrow) {
   EXPECT_EQ(backend->FitRollModel(TwoFrameRequest(), EngineCallHooks{}).reason, "fitting_core_unavailable");
   EXPECT_EQ(backend->FitBwRollModel(BwRollFitRequest{}, EngineCallHooks{}).reason, "fitting_core_unavailable");
   EXPECT_FALSE(backend->FitPerFrameModel(PerFrameFitRequest{}, EngineCallHooks{}).ok);
-  EXPECT_FALSE(backend->FitDualAnchorModel(DualAnchorFitRequest{}, EngineCallHooks{}).ok);
+  EXPECT_FALSE(backend->FitDualAnchorModel(AnchorFitRequest{}, EngineCallHooks{}).ok);
   EXPECT_FALSE(backend->FitSpectralResponse(SpectralResponseFitRequest{}).ok);
   EXPECT_FALSE(backend->BuildFrozenSpectralLut(FrozenSpectralLutRequest{}, FrozenSpectralLutCallbacks{}).ok);
 }
