@@ -1,14 +1,17 @@
 #include "engine/compute/cpu_film_apply.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/film/analysis/ae_result.h"
 #include "engine/film/density/density_llf.h"
+#include "engine/film/density/fast_log_exp.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/apply/film_response_apply.h"
@@ -63,107 +66,177 @@ cv::Mat NewFrameImage(cv::Size size) {
   return image;
 }
 
+// The row passes keep kPiece pixels of a row at a time in three planes of
+// one channel each, so that every stage runs as a plain loop over one
+// channel's values.
+constexpr int kPiece = 512;
+
+struct Planes {
+  std::vector<float> values = std::vector<float>(3 * kPiece);
+  float* operator[](int c) { return values.data() + c * kPiece; }
+};
+
+void Deinterleave(const float* pixels, int n, Planes& planes) {
+  for (int c = 0; c < 3; ++c) {
+    float* plane = planes[c];
+    for (int i = 0; i < n; ++i) plane[i] = pixels[3 * i + c];
+  }
+}
+
+void Interleave(Planes& planes, int n, float* pixels) {
+  for (int c = 0; c < 3; ++c) {
+    const float* plane = planes[c];
+    for (int i = 0; i < n; ++i) pixels[3 * i + c] = plane[i];
+  }
+}
+
+// The transmittance offset (when positive) and the soft floor of each
+// channel (when the first is positive), then the densities, in the planes.
+void FlooredDensities(Planes& planes, int n, float offset, const std::array<float, 3>& floor) {
+  for (int c = 0; c < 3; ++c) {
+    float* v = planes[c];
+    if (offset > 0.0f) {
+      for (int i = 0; i < n; ++i) v[i] += offset;
+    }
+    if (floor[0] > 0.0f) {
+      const float f = floor[c];
+      for (int i = 0; i < n; ++i) v[i] = SoftTransmittanceFloor(v[i], f);
+    }
+    DensitiesFromTransmittances(v, v, n);
+  }
+}
+
 // The roll road with an optional density offset map added after the
-// density conversion (the reference apply). Every stage works on the one
-// result image: the floored transmittance's density (with the map, the
-// density curve and the LLF), then the response, the density adjust and the
-// exposure affine in place.
+// density conversion (the reference apply). Without an LLF each piece of a
+// row goes from transmittance to code in one pass: density (with the map),
+// calibrated density (with the density curve), the response, the density
+// adjust and the exposure affine. With an LLF the calibrated densities wait
+// in the result image for the filter, and a second pass finishes them.
 cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile, const DensityResponseCurve& curve,
                   const AeResult& ae, const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
                   int neutralInverse, const DensityLlfRequest* llf, cv::Mat* llfField, const cv::Mat* densityOffset) {
-  cv::Mat density = NewFrameImage(transmittance.size());
-  const int bands = RowBandCount(density.total());
-  const int cols = density.cols;
+  cv::Mat codes = NewFrameImage(transmittance.size());
+  const int bands = RowBandCount(codes.total());
+  const int cols = codes.cols;
   // The transmittance offset and floor, as ApplyTransmittanceOffsetAndFloorInPlace
-  // applies them, then the density of each value.
+  // applies them; a non-finite offset is added only under a floor.
   const std::array<float, 3> floor =
       ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, profile.floorShift);
-  const float offset = curve.transmittanceOffset;
   const bool floorOn = floor[0] > 0.0f;
-  const bool addOffset = offset > 0.0f && (floorOn || std::isfinite(offset));
-
-  const auto& k = profile.kRegGref;
-  const float shift = profile.floorShift;
-  const std::array<float, 3> dMin{static_cast<float>(curve.dMin[0]), static_cast<float>(curve.dMin[1]),
-                                  static_cast<float>(curve.dMin[2])};
-  const bool densityCurve = AdjustActive(adjust) && adjust->densityCurveActive == 1;
-  const bool calibratedPass = llf != nullptr || densityCurve;
+  const float offset = curve.transmittanceOffset > 0.0f && (floorOn || std::isfinite(curve.transmittanceOffset))
+                           ? curve.transmittanceOffset
+                           : 0.0f;
+  const RollResponse response(profile, curve, settings);
+  const bool active = AdjustActive(adjust);
+  const bool densityCurve = active && adjust->densityCurveActive == 1;
   float lo = 0.0f, hi = 1.0f;
   RollCurveRange(curve, lo, hi);
-  cv::Mat neutral;
-  if (llf != nullptr) neutral.create(density.size(), CV_64FC1);
-  ParallelRows(density.rows, bands, [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      const float* t = transmittance.ptr<float>(y);
-      float* d = density.ptr<float>(y);
-      const float* m = densityOffset != nullptr ? densityOffset->ptr<float>(y) : nullptr;
-      double* n = neutral.empty() ? nullptr : neutral.ptr<double>(y);
-      for (int x = 0; x < cols; ++x) {
-        float v[3];
-        for (int c = 0; c < 3; ++c) {
-          float value = t[3 * x + c];
-          if (addOffset) value += offset;
-          if (floorOn) value = SoftTransmittanceFloor(value, floor[c]);
-          v[c] = static_cast<float>(DensityFromTransmittance(value));
-          if (m != nullptr) v[c] += m[x];
-        }
-        if (calibratedPass) {
-          for (int c = 0; c < 3; ++c) v[c] = k[c] * (v[c] + shift - dMin[c]);
-          if (densityCurve) EvaluateDensityCurveLut(v[0], v[1], v[2], *adjust, lo, hi);
-          if (n) n[x] = (static_cast<double>(v[0]) + v[1] + v[2]) / 3.0;
-          for (int c = 0; c < 3; ++c) v[c] = v[c] / k[c] - shift + dMin[c];
-        }
-        for (int c = 0; c < 3; ++c) d[3 * x + c] = v[c];
-      }
-    }
-  });
-
-  if (llf != nullptr) {
-    cv::Mat filtered;
-    if (llf->field.empty()) {
-      const DensityLlfParams params = llf->params;
-      filtered = ApplyDensityLlf(
-                     neutral, [params](double x) { return DensityLlfTarget(params, x); },
-                     static_cast<double>(params.sigma))
-                     .output;
-    }
-    if (llfField != nullptr) llfField->create(density.size(), CV_32FC1);
-    ParallelRows(density.rows, bands, [&](int firstRow, int endRow) {
-      for (int y = firstRow; y < endRow; ++y) {
-        float* d = density.ptr<float>(y);
-        float* out = llfField != nullptr ? llfField->ptr<float>(y) : nullptr;
-        for (int x = 0; x < cols; ++x) {
-          const float delta = filtered.empty()
-                                  ? llf->field.ptr<float>(y)[x]
-                                  : static_cast<float>(filtered.ptr<double>(y)[x] - neutral.ptr<double>(y)[x]);
-          if (out) out[x] = delta;
-          for (int c = 0; c < 3; ++c) d[3 * x + c] += delta / k[c];
-        }
-      }
-    });
-  }
-
-  cv::Mat& codes = density;
-  ApplyFilmResponseInPlace(codes, profile, curve, settings);
-  const bool active = AdjustActive(adjust);
-  if (neutralInverse == 0) {
-    if (active) ApplyDensityBalanceCodes(codes, *adjust, settings.adx10Scale, settings.adx10Offset);
-    ApplyAeAffineInPlace(codes, ae.aePMin, ae.aeGain);
-    return codes;
-  }
+  const float codePivot = settings.adx10Offset / 1023.0f;
+  const float codeScale = settings.adx10Scale / 1023.0f;
   const auto pivot = static_cast<float>(ae.aePMin);
   const auto gain = static_cast<float>(ae.aeGain);
-  ParallelRows(codes.rows, bands, [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      float* f = codes.ptr<float>(y);
-      for (int x = 0; x < cols; ++x) {
-        const std::array<float, 3> moved =
-            ApplyNeutralInverseToPixel(neutralInverse, f[3 * x], f[3 * x + 1], f[3 * x + 2]);
+
+  // Calibrated densities of the piece of row y from column x0.
+  const auto calibrate = [&](int y, int x0, int n, Planes& x) {
+    Deinterleave(transmittance.ptr<float>(y) + 3 * x0, n, x);
+    FlooredDensities(x, n, offset, floor);
+    for (int c = 0; c < 3; ++c) {
+      float* v = x[c];
+      if (densityOffset != nullptr) {
+        const float* m = densityOffset->ptr<float>(y) + x0;
+        for (int i = 0; i < n; ++i) v[i] += m[i];
+      }
+      response.Calibrate(v, v, n, c);
+    }
+    if (densityCurve) {
+      float* r = x[0];
+      float* g = x[1];
+      float* b = x[2];
+      for (int i = 0; i < n; ++i) EvaluateDensityCurveLut(r[i], g[i], b[i], *adjust, lo, hi);
+    }
+  };
+  // Calibrated densities to normalised codes, written to `out`.
+  const auto finish = [&](Planes& x, int n, float* out) {
+    for (int c = 0; c < 3; ++c) response.Codes(x[c], x[c], n, c);
+    if (neutralInverse == 0) {
+      for (int c = 0; c < 3; ++c) {
+        float* v = x[c];
+        if (active) {
+          const float shift = adjust->densityOffset[c] * codeScale;
+          const float factor = adjust->densityGainFactor;
+          for (int i = 0; i < n; ++i) v[i] = codePivot + factor * ((v[i] - codePivot) + shift);
+        }
+        for (int i = 0; i < n; ++i) v[i] = ((1023.0f * v[i] - pivot) * gain + pivot) / 1023.0f;
+      }
+    } else {
+      float* r = x[0];
+      float* g = x[1];
+      float* b = x[2];
+      for (int i = 0; i < n; ++i) {
+        const std::array<float, 3> moved = ApplyNeutralInverseToPixel(neutralInverse, r[i], g[i], b[i]);
         for (int c = 0; c < 3; ++c) {
           float q = 1023.0f * moved[c];
           if (active) q = AdjustCode(q, c, *adjust, settings.adx10Scale, settings.adx10Offset);
-          f[3 * x + c] = ExposeCode(q, pivot, gain);
+          x[c][i] = ExposeCode(q, pivot, gain);
         }
+      }
+    }
+    Interleave(x, n, out);
+  };
+
+  if (llf == nullptr) {
+    ParallelRows(codes.rows, bands, [&](int firstRow, int endRow) {
+      Planes x;
+      for (int y = firstRow; y < endRow; ++y) {
+        for (int x0 = 0; x0 < cols; x0 += kPiece) {
+          const int n = std::min(kPiece, cols - x0);
+          calibrate(y, x0, n, x);
+          finish(x, n, codes.ptr<float>(y) + 3 * x0);
+        }
+      }
+    });
+    return codes;
+  }
+
+  cv::Mat neutral(codes.size(), CV_64FC1);
+  ParallelRows(codes.rows, bands, [&](int firstRow, int endRow) {
+    Planes x;
+    for (int y = firstRow; y < endRow; ++y) {
+      double* mean = neutral.ptr<double>(y);
+      for (int x0 = 0; x0 < cols; x0 += kPiece) {
+        const int n = std::min(kPiece, cols - x0);
+        calibrate(y, x0, n, x);
+        for (int i = 0; i < n; ++i) mean[x0 + i] = (static_cast<double>(x[0][i]) + x[1][i] + x[2][i]) / 3.0;
+        Interleave(x, n, codes.ptr<float>(y) + 3 * x0);
+      }
+    }
+  });
+  cv::Mat filtered;
+  if (llf->field.empty()) {
+    const DensityLlfParams params = llf->params;
+    filtered =
+        ApplyDensityLlf(
+            neutral, [params](double v) { return DensityLlfTarget(params, v); }, static_cast<double>(params.sigma))
+            .output;
+  }
+  if (llfField != nullptr) llfField->create(codes.size(), CV_32FC1);
+  ParallelRows(codes.rows, bands, [&](int firstRow, int endRow) {
+    Planes x;
+    for (int y = firstRow; y < endRow; ++y) {
+      float* row = codes.ptr<float>(y);
+      float* out = llfField != nullptr ? llfField->ptr<float>(y) : nullptr;
+      for (int x0 = 0; x0 < cols; x0 += kPiece) {
+        const int n = std::min(kPiece, cols - x0);
+        Deinterleave(row + 3 * x0, n, x);
+        for (int i = 0; i < n; ++i) {
+          const int column = x0 + i;
+          const float delta =
+              filtered.empty() ? llf->field.ptr<float>(y)[column]
+                               : static_cast<float>(filtered.ptr<double>(y)[column] - neutral.ptr<double>(y)[column]);
+          if (out) out[column] = delta;
+          for (int c = 0; c < 3; ++c) x[c][i] += delta;
+        }
+        finish(x, n, row + 3 * x0);
       }
     }
   });
@@ -217,55 +290,139 @@ struct RatioAxis {
 
 inline float Luminance(const float* x) { return 0.2126f * x[0] + 0.7152f * x[1] + 0.0722f * x[2]; }
 
-// The transmittance offset and soft floor of the per-frame model, then the
-// density of each channel.
-inline std::array<float, 3> PerFrameDensity(const std::array<float, 3>& transmittance,
-                                            const PerFrameApplyParams& p) {
-  std::array<float, 3> d{};
-  for (int c = 0; c < 3; ++c) {
-    float t = transmittance[c];
-    if (p.transmittanceOffset > 0.0f) t += p.transmittanceOffset;
-    if (p.transmittanceFloor[0] > 0.0f) t = SoftTransmittanceFloor(t, p.transmittanceFloor[c]);
-    d[c] = static_cast<float>(DensityFromTransmittance(t));
+// log10 of max(v, 1e-6) for `n` raw transmittances, as std::log10 gives it
+// for NaN and infinity.
+void Log10OfRaw(const float* raw, float* out, int n) {
+  constexpr float kInverseLn10 = 0.43429448190325182765f;
+  for (int i = 0; i < n; ++i) out[i] = std::max(raw[i], 1e-6f);
+  FastLogs(out, out, n);
+  for (int i = 0; i < n; ++i) {
+    const float v = raw[i];
+    const float fast = out[i] * kInverseLn10;
+    // std::max keeps a NaN first argument; +inf has no finite logarithm.
+    out[i] = v != v ? v : (v > FLT_MAX ? v : fast);
   }
-  return d;
 }
 
-// The gray-axis pull of the red and blue codes u, w towards the frame's
-// neutral axis, measured on the raw transmittance.
-inline void PullTowardsGrayAxis(const PerFrameApplyParams& p, const float* transmittance, float& u, float v,
-                                float& w) {
-  const GrayAxisParams& g = p.grayAxisV1;
-  const float ceiling = g[15];
-  const float densityPerLogRatio = g[16];
-  const float weight = g[17];
-  const float scale = p.adx10Scale;
-  const float c = std::clamp((v - p.adx10Offset) / (scale * ceiling * 0.15f), 0.0f, 1.0f);
-  if (c == 0.0f) return;
-  float position[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    position[ch] = (std::log10(std::max(transmittance[ch], 1e-6f)) - g[ch]) / g[3 + ch];
-  }
-  const float greenPosition = position[1];
-  float pull[3] = {0.0f, 0.0f, 0.0f};
-  for (int ch : {0, 2}) {
-    float n = position[ch];
-    const float slope = g[6 + ch];
-    const float offset = g[9 + ch];
-    const float bend = g[12 + ch];
-    if (bend != 0.0f) {
-      const float vertex = -slope / (2.0f * bend);
-      n = bend > 0.0f ? std::max(n, vertex) : std::min(n, vertex);
+// The per-frame model's calibrated densities of a piece held in `x`
+// (transmittance in, calibrated density out): offset, floor and density,
+// then the paired codes or the base gains, then the density curve.
+void PerFrameCalibrated(Planes& x, int n, const PerFrameApplyParams& p, const AdjustmentToneParams* adjust, float lo,
+                        float hi) {
+  FlooredDensities(x, n, p.transmittanceOffset, p.transmittanceFloor);
+  float* r = x[0];
+  float* g = x[1];
+  float* b = x[2];
+  if (p.pairedDensityAdxV3[4] > 0.0f) {
+    for (int i = 0; i < n; ++i) {
+      const std::array<float, 3> codes = MapPairedDensityToCodes(p.pairedDensityAdxV3, r[i], g[i], b[i]);
+      r[i] = (codes[0] - p.adx10Offset) / p.adx10Scale;
+      g[i] = (codes[1] - p.adx10Offset) / p.adx10Scale;
+      b[i] = (codes[2] - p.adx10Offset) / p.adx10Scale;
     }
-    const float predicted = g[9 + 1] + (slope * (n - offset) + bend * n * n) / g[6 + 1];
-    pull[ch] = densityPerLogRatio * (greenPosition - predicted) / ceiling;
+  } else {
+    for (int c = 0; c < 3; ++c) {
+      float* v = x[c];
+      const float shift = p.floorShift;
+      const float neutralOff = p.neutralDensityOff[c];
+      const float dMin = p.dMin[c];
+      const float k = p.kBase[c];
+      for (int i = 0; i < n; ++i) v[i] = (v[i] + shift + neutralOff - dMin) * k;
+    }
   }
-  const float i = (u - v) / (scale * ceiling);
-  const float q = (w - v) / (scale * ceiling);
-  const float along = std::max((q * pull[2] + i * pull[0]) / std::sqrt(q * q + i * i + 0.002025f), 0.0f) / 0.045f;
-  const float m = weight * 0.65f * c * c * (3.0f - 2.0f * c) * std::exp(-along * along) * scale * ceiling;
-  u += m * (pull[0] - i);
-  w += m * (pull[2] - q);
+  if (adjust != nullptr && adjust->densityCurveActive == 1) {
+    for (int i = 0; i < n; ++i) EvaluateDensityCurveLut(r[i], g[i], b[i], *adjust, lo, hi);
+  }
+}
+
+// The gray-axis pull of the red and blue codes towards the frame's neutral
+// axis, measured on the raw transmittance `raw` of the piece (interleaved).
+// `scratch` holds the three log positions and the Gaussian's arguments.
+class GrayAxisPull {
+ public:
+  explicit GrayAxisPull(const PerFrameApplyParams& p) : p_(p) {}
+
+  void Apply(const float* raw, Planes& q, Planes& scratch, int n) const {
+    const GrayAxisParams& g = p_.grayAxisV1;
+    const float ceiling = g[15];
+    const float densityPerLogRatio = g[16];
+    const float weight = g[17];
+    const float scale = p_.adx10Scale;
+    // Normalised log positions of each channel.
+    float channel[kPiece];
+    for (int ch = 0; ch < 3; ++ch) {
+      float* position = ch == 1 ? scratch[1] : (ch == 0 ? scratch[0] : scratch[2]);
+      for (int i = 0; i < n; ++i) channel[i] = raw[3 * i + ch];
+      Log10OfRaw(channel, position, n);
+      const float origin = g[ch];
+      const float span = g[3 + ch];
+      for (int i = 0; i < n; ++i) position[i] = (position[i] - origin) / span;
+    }
+    // scratch[0] and [2] become the red and blue pulls, scratch[1] the
+    // Gaussian's argument.
+    const float* green = scratch[1];
+    for (int ch : {0, 2}) {
+      float* pull = scratch[ch];
+      const float slope = g[6 + ch];
+      const float offset = g[9 + ch];
+      const float bend = g[12 + ch];
+      if (bend != 0.0f) {
+        const float vertex = -slope / (2.0f * bend);
+        for (int i = 0; i < n; ++i) pull[i] = bend > 0.0f ? std::max(pull[i], vertex) : std::min(pull[i], vertex);
+      }
+      for (int i = 0; i < n; ++i) {
+        const float position = pull[i];
+        const float predicted = g[9 + 1] + (slope * (position - offset) + bend * position * position) / g[6 + 1];
+        pull[i] = densityPerLogRatio * (green[i] - predicted) / ceiling;
+      }
+    }
+    float* u = q[0];
+    const float* v = q[1];
+    float* w = q[2];
+    const float* pullRed = scratch[0];
+    const float* pullBlue = scratch[2];
+    float* gaussian = scratch[1];
+    const float unit = scale * ceiling;
+    for (int i = 0; i < n; ++i) {
+      const float across = (u[i] - v[i]) / unit;
+      const float along = (w[i] - v[i]) / unit;
+      const float reach =
+          std::max((along * pullBlue[i] + across * pullRed[i]) / std::sqrt(along * along + across * across + 0.002025f),
+                   0.0f) /
+          0.045f;
+      gaussian[i] = -reach * reach;
+    }
+    float e[kPiece];
+    FastExps(gaussian, e, n);
+    for (int i = 0; i < n; ++i) {
+      const float c = std::clamp((v[i] - p_.adx10Offset) / (scale * ceiling * 0.15f), 0.0f, 1.0f);
+      const float falloff = gaussian[i] != gaussian[i] ? gaussian[i] : e[i];
+      const float m = weight * 0.65f * c * c * (3.0f - 2.0f * c) * falloff * scale * ceiling;
+      const float across = (u[i] - v[i]) / unit;
+      const float along = (w[i] - v[i]) / unit;
+      // With C = 0 the codes stay as they are, even where the pull is not
+      // finite.
+      const float red = u[i] + m * (pullRed[i] - across);
+      const float blue = w[i] + m * (pullBlue[i] - along);
+      u[i] = c == 0.0f ? u[i] : red;
+      w[i] = c == 0.0f ? w[i] : blue;
+    }
+  }
+
+ private:
+  const PerFrameApplyParams& p_;
+};
+
+// The density adjust (when active) and the exposure affine of one plane of
+// codes, to normalised codes.
+void AdjustAndExpose(float* q, int n, int c, const AdjustmentToneParams* adjust, float scale, float offset, float pivot,
+                     float gain) {
+  if (AdjustActive(adjust)) {
+    const float shift = adjust->densityOffset[c] * scale;
+    const float factor = adjust->densityGainFactor;
+    for (int i = 0; i < n; ++i) q[i] = ((q[i] - offset) + shift) * factor + offset;
+  }
+  for (int i = 0; i < n; ++i) q[i] = ((q[i] - pivot) * gain + pivot) / 1023.0f;
 }
 
 }  // namespace
@@ -281,19 +438,12 @@ cv::Mat ApplyRollFilmCpu(const cv::Mat& transmittance, const RollFrameProfile& p
                    nullptr);
 }
 
-std::array<float, 3> PerFrameCalibratedPixel(const std::array<float, 3>& transmittance,
-                                             const PerFrameApplyParams& p, const AdjustmentToneParams* adjust,
-                                             float lo, float hi) {
-  const std::array<float, 3> d = PerFrameDensity(transmittance, p);
-  std::array<float, 3> x{};
-  if (p.pairedDensityAdxV3[4] > 0.0f) {
-    const std::array<float, 3> codes = MapPairedDensityToCodes(p.pairedDensityAdxV3, d[0], d[1], d[2]);
-    for (int c = 0; c < 3; ++c) x[c] = (codes[c] - p.adx10Offset) / p.adx10Scale;
-  } else {
-    for (int c = 0; c < 3; ++c) x[c] = (d[c] + p.floorShift + p.neutralDensityOff[c] - p.dMin[c]) * p.kBase[c];
-  }
-  if (adjust != nullptr && adjust->densityCurveActive == 1) EvaluateDensityCurveLut(x[0], x[1], x[2], *adjust, lo, hi);
-  return x;
+std::array<float, 3> PerFrameCalibratedPixel(const std::array<float, 3>& transmittance, const PerFrameApplyParams& p,
+                                             const AdjustmentToneParams* adjust, float lo, float hi) {
+  Planes x;
+  for (int c = 0; c < 3; ++c) x[c][0] = transmittance[c];
+  PerFrameCalibrated(x, 1, p, adjust, lo, hi);
+  return {x[0][0], x[1][0], x[2][0]};
 }
 
 cv::Mat ApplyPerFrameFilmCpu(const cv::Mat& transmittance, const PerFrameApplyParams& p,
@@ -312,51 +462,61 @@ cv::Mat ApplyPerFrameFilmCpu(const cv::Mat& transmittance, const PerFrameApplyPa
   if (llf != nullptr) {
     calibrated.create(transmittance.size(), CV_32FC3);
     ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
+      Planes x;
       for (int y = firstRow; y < endRow; ++y) {
-        const float* t = transmittance.ptr<float>(y);
-        float* x = calibrated.ptr<float>(y);
-        for (int i = 0; i < cols; ++i) {
-          const std::array<float, 3> v = PerFrameCalibratedPixel({t[3 * i], t[3 * i + 1], t[3 * i + 2]}, p, adjust,
-                                                                 lo, hi);
-          std::copy(v.begin(), v.end(), x + 3 * i);
+        for (int x0 = 0; x0 < cols; x0 += kPiece) {
+          const int n = std::min(kPiece, cols - x0);
+          Deinterleave(transmittance.ptr<float>(y) + 3 * x0, n, x);
+          PerFrameCalibrated(x, n, p, adjust, lo, hi);
+          Interleave(x, n, calibrated.ptr<float>(y) + 3 * x0);
         }
       }
     });
     calibrated = ApplyCalibratedDensityLlf(calibrated, *llf, llfField);
   }
 
-  const bool active = AdjustActive(adjust);
   const bool grayAxis = neutralInverse == 0 && p.grayAxisV1[17] > 0.0f;
+  const GrayAxisPull pull(p);
   const float scale = p.adx10Scale;
   const float offset = p.adx10Offset;
   cv::Mat out = NewFrameImage(transmittance.size());
   ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
+    Planes x;
+    Planes scratch;
     for (int y = firstRow; y < endRow; ++y) {
-      const float* t = transmittance.ptr<float>(y);
-      const float* given = calibrated.empty() ? nullptr : calibrated.ptr<float>(y);
-      float* o = out.ptr<float>(y);
-      for (int i = 0; i < cols; ++i) {
-        std::array<float, 3> x{};
-        if (given != nullptr) {
-          x = {given[3 * i], given[3 * i + 1], given[3 * i + 2]};
+      for (int x0 = 0; x0 < cols; x0 += kPiece) {
+        const int n = std::min(kPiece, cols - x0);
+        const float* t = transmittance.ptr<float>(y) + 3 * x0;
+        if (!calibrated.empty()) {
+          Deinterleave(calibrated.ptr<float>(y) + 3 * x0, n, x);
         } else {
-          x = PerFrameCalibratedPixel({t[3 * i], t[3 * i + 1], t[3 * i + 2]}, p, adjust, lo, hi);
+          Deinterleave(t, n, x);
+          PerFrameCalibrated(x, n, p, adjust, lo, hi);
         }
-        float red = 1.0f, blue = 1.0f;
-        axis.At(Luminance(x.data()), red, blue);
-        float q[3] = {h * x[0] / p.kBase[0] * red * scale + offset, h * x[1] / p.kBase[1] * scale + offset,
-                      h * x[2] / p.kBase[2] * blue * scale + offset};
+        float* r = x[0];
+        float* g = x[1];
+        float* b = x[2];
+        for (int i = 0; i < n; ++i) {
+          const float triple[3] = {r[i], g[i], b[i]};
+          float red = 1.0f, blue = 1.0f;
+          axis.At(Luminance(triple), red, blue);
+          r[i] = h * triple[0] / p.kBase[0] * red * scale + offset;
+          g[i] = h * triple[1] / p.kBase[1] * scale + offset;
+          b[i] = h * triple[2] / p.kBase[2] * blue * scale + offset;
+        }
         if (neutralInverse != 0) {
-          const std::array<float, 3> moved =
-              ApplyNeutralInverseToPixel(neutralInverse, q[0] / 1023.0f, q[1] / 1023.0f, q[2] / 1023.0f);
-          for (int c = 0; c < 3; ++c) q[c] = moved[c] * 1023.0f;
+          for (int i = 0; i < n; ++i) {
+            const std::array<float, 3> moved =
+                ApplyNeutralInverseToPixel(neutralInverse, r[i] / 1023.0f, g[i] / 1023.0f, b[i] / 1023.0f);
+            r[i] = moved[0] * 1023.0f;
+            g[i] = moved[1] * 1023.0f;
+            b[i] = moved[2] * 1023.0f;
+          }
         } else if (grayAxis) {
-          PullTowardsGrayAxis(p, t + 3 * i, q[0], q[1], q[2]);
+          pull.Apply(t, x, scratch, n);
         }
-        for (int c = 0; c < 3; ++c) {
-          if (active) q[c] = AdjustCode(q[c], c, *adjust, scale, offset);
-          o[3 * i + c] = ExposeCode(q[c], p.aePMin, p.aeGain);
-        }
+        for (int c = 0; c < 3; ++c) AdjustAndExpose(x[c], n, c, adjust, scale, offset, p.aePMin, p.aeGain);
+        Interleave(x, n, out.ptr<float>(y) + 3 * x0);
       }
     }
   });
@@ -380,43 +540,45 @@ cv::Mat ApplyPerFrameFilmReferenceCpu(const cv::Mat& transmittance, const PerFra
   float lo = 0.0f, hi = 1.0f;
   axis.Range(lo, hi);
   const AdjustmentToneParams* curve = adjust != nullptr && adjust->densityCurveActive == 1 ? adjust : nullptr;
-  const bool active = AdjustActive(adjust);
   const bool paired = p.pairedDensityAdxV3[4] > 0.0f;
   const float scale = p.adx10Scale;
   const float offset = p.adx10Offset;
   const int cols = transmittance.cols;
   cv::Mat out = NewFrameImage(transmittance.size());
   ParallelRows(transmittance.rows, RowBandCount(transmittance.total()), [&](int firstRow, int endRow) {
+    Planes d;
     for (int y = firstRow; y < endRow; ++y) {
-      const float* t = transmittance.ptr<float>(y);
       const float* m = withMap ? densityOffset.ptr<float>(y) : nullptr;
-      float* o = out.ptr<float>(y);
-      for (int i = 0; i < cols; ++i) {
-        const float add = m != nullptr ? m[i] : 0.0f;
-        const std::array<float, 3> d = PerFrameDensity({t[3 * i], t[3 * i + 1], t[3 * i + 2]}, p);
-        float q[3];
-        if (paired) {
-          const std::array<float, 3> codes =
-              MapPairedDensityToCodes(p.pairedDensityAdxV3, d[0] + add, d[1] + add, d[2] + add);
+      for (int x0 = 0; x0 < cols; x0 += kPiece) {
+        const int n = std::min(kPiece, cols - x0);
+        Deinterleave(transmittance.ptr<float>(y) + 3 * x0, n, d);
+        FlooredDensities(d, n, p.transmittanceOffset, p.transmittanceFloor);
+        for (int i = 0; i < n; ++i) {
+          const float add = m != nullptr ? m[x0 + i] : 0.0f;
           float x[3];
-          for (int c = 0; c < 3; ++c) x[c] = (codes[c] - offset) / scale;
-          if (curve) EvaluateDensityCurveLut(x[0], x[1], x[2], *curve, lo, hi);
-          for (int c = 0; c < 3; ++c) q[c] = x[c] * scale + offset;
-        } else {
-          float x[3];
-          for (int c = 0; c < 3; ++c) {
-            x[c] = (d[c] + p.floorShift + add + p.neutralDensityOff[c] - p.dMin[c]) * p.kBase[c];
+          float q[3];
+          if (paired) {
+            const std::array<float, 3> codes =
+                MapPairedDensityToCodes(p.pairedDensityAdxV3, d[0][i] + add, d[1][i] + add, d[2][i] + add);
+            for (int c = 0; c < 3; ++c) x[c] = (codes[c] - offset) / scale;
+            if (curve) EvaluateDensityCurveLut(x[0], x[1], x[2], *curve, lo, hi);
+            for (int c = 0; c < 3; ++c) q[c] = x[c] * scale + offset;
+          } else {
+            for (int c = 0; c < 3; ++c) {
+              x[c] = (d[c][i] + p.floorShift + add + p.neutralDensityOff[c] - p.dMin[c]) * p.kBase[c];
+            }
+            if (curve) EvaluateDensityCurveLut(x[0], x[1], x[2], *curve, lo, hi);
+            float red = 1.0f, blue = 1.0f;
+            axis.At(Luminance(x), red, blue);
+            const float factor[3] = {red, 1.0f, blue};
+            for (int c = 0; c < 3; ++c) {
+              q[c] = x[c] / p.kBase[c] * factor[c] * scale / (p.anchor + 1e-12f) + offset;
+            }
           }
-          if (curve) EvaluateDensityCurveLut(x[0], x[1], x[2], *curve, lo, hi);
-          float red = 1.0f, blue = 1.0f;
-          axis.At(Luminance(x), red, blue);
-          const float factor[3] = {red, 1.0f, blue};
-          for (int c = 0; c < 3; ++c) q[c] = x[c] / p.kBase[c] * factor[c] * scale / (p.anchor + 1e-12f) + offset;
+          for (int c = 0; c < 3; ++c) d[c][i] = q[c];
         }
-        for (int c = 0; c < 3; ++c) {
-          if (active) q[c] = AdjustCode(q[c], c, *adjust, scale, offset);
-          o[3 * i + c] = ExposeCode(q[c], p.aePMin, p.aeGain);
-        }
+        for (int c = 0; c < 3; ++c) AdjustAndExpose(d[c], n, c, adjust, scale, offset, p.aePMin, p.aeGain);
+        Interleave(d, n, out.ptr<float>(y) + 3 * x0);
       }
     }
   });

@@ -13,32 +13,15 @@
 #include "foundation/threads/parallel_rows.h"
 
 namespace vell {
-namespace {
-
-// Least-squares slope through knots [first, first + m).
-double EndSlope(const std::vector<float>& x, const std::vector<float>& y, std::size_t first, std::size_t m) {
-  double sx = 0, sy = 0, sxy = 0, sxx = 0;
-  for (std::size_t i = first; i < first + m; ++i) {
-    sx += x[i];
-    sy += y[i];
-    sxy += static_cast<double>(x[i]) * y[i];
-    sxx += static_cast<double>(x[i]) * x[i];
-  }
-  const double md = static_cast<double>(m);
-  const double denominator = md * sxx - sx * sx;
-  if (std::fabs(denominator) < 1e-24) return 0.0;
-  return (md * sxy - sx * sy) / denominator;
-}
-
-}  // namespace
 
 double LookupResponseCurve(const std::vector<float>& knots, const std::vector<float>& values, double v) {
   const std::size_t n = std::min(knots.size(), values.size());
   if (n == 0) return v;
   if (n == 1) return values[0];
+  if (std::isnan(v)) return v;  // no segment holds it
   const std::size_t m = std::min<std::size_t>(n, 3);
-  if (v <= knots[0]) return values[0] + EndSlope(knots, values, 0, m) * (v - knots[0]);
-  if (v >= knots[n - 1]) return values[n - 1] + EndSlope(knots, values, n - m, m) * (v - knots[n - 1]);
+  if (v <= knots[0]) return values[0] + ResponseCurveEndSlope(knots, values, 0, m) * (v - knots[0]);
+  if (v >= knots[n - 1]) return values[n - 1] + ResponseCurveEndSlope(knots, values, n - m, m) * (v - knots[n - 1]);
   const auto it = std::lower_bound(knots.begin(), knots.begin() + static_cast<std::ptrdiff_t>(n), v,
                                    [](float knot, double value) { return knot < value; });
   const auto i = static_cast<std::size_t>(it - knots.begin());
@@ -47,26 +30,65 @@ double LookupResponseCurve(const std::vector<float>& knots, const std::vector<fl
   return values[i - 1] + t * (static_cast<double>(values[i]) - values[i - 1]);
 }
 
+RollResponse::RollResponse(const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                           const FilmAnalysisSettings& settings)
+    : k_(profile.kRegGref),
+      dMin_{static_cast<float>(curve.dMin[0]), static_cast<float>(curve.dMin[1]), static_cast<float>(curve.dMin[2])},
+      shift_(profile.floorShift),
+      tables_{ResponseCurveTable(curve.densityR, curve.xR), ResponseCurveTable(curve.densityG, curve.xG),
+              ResponseCurveTable(curve.densityB, curve.xB)},
+      low_(curve.exposureAxisLow),
+      span_(std::max(curve.exposureAxisHigh - curve.exposureAxisLow, 1e-12f)),
+      scale_(settings.adx10Scale),
+      offset_(settings.adx10Offset) {}
+
+void RollResponse::Calibrate(const float* density, float* calibrated, int count, int c) const {
+  const float k = k_[c];
+  const float shift = shift_;
+  const float dMin = dMin_[c];
+  for (int i = 0; i < count; ++i) calibrated[i] = k * ((density[i] + shift) - dMin);
+}
+
+void RollResponse::Codes(const float* calibrated, float* codes, int count, int c) const {
+  tables_[c].Evaluate(calibrated, codes, count);
+  const float low = low_, span = span_, scale = scale_, offset = offset_;
+  for (int i = 0; i < count; ++i) codes[i] = ((codes[i] - low) / span * scale + offset) / 1023.0f;
+}
+
 namespace {
+
+// Pixels per piece of a row that the row passes keep in planes.
+constexpr int kRowPiece = 512;
 
 // Codes of `density` written to `out` of the same size; `out` may be the
 // density image itself when that is CV_32FC3.
 void FilmResponseRows(const cv::Mat& density, cv::Mat& out, const RollFrameProfile& profile,
                       const DensityResponseCurve& curve, const FilmAnalysisSettings& settings) {
-  const std::vector<float>* knots[3] = {&curve.densityR, &curve.densityG, &curve.densityB};
-  const std::vector<float>* exposures[3] = {&curve.xR, &curve.xG, &curve.xB};
-  const double span = std::max(static_cast<double>(curve.exposureAxisHigh) - curve.exposureAxisLow, 1e-12);
+  const RollResponse response(profile, curve, settings);
   const bool wide = density.depth() == CV_64F;
+  const int cols = density.cols;
   ParallelRows(density.rows, RowBandCount(density.total()), [&](int firstRow, int endRow) {
+    std::vector<float> planes(3 * kRowPiece);
     for (int y = firstRow; y < endRow; ++y) {
       float* o = out.ptr<float>(y);
-      for (int x = 0; x < density.cols; ++x) {
+      for (int x0 = 0; x0 < cols; x0 += kRowPiece) {
+        const int n = std::min(kRowPiece, cols - x0);
         for (int c = 0; c < 3; ++c) {
-          const double d = wide ? density.ptr<double>(y)[3 * x + c] : density.ptr<float>(y)[3 * x + c];
-          const double calibrated = profile.kRegGref[c] * (d + profile.floorShift - curve.dMin[c]);
-          const double e = LookupResponseCurve(*knots[c], *exposures[c], calibrated);
-          o[3 * x + c] = static_cast<float>(((e - curve.exposureAxisLow) / span * settings.adx10Scale +
-                                             settings.adx10Offset) / 1023.0);
+          float* plane = planes.data() + c * kRowPiece;
+          if (wide) {
+            const double* in = density.ptr<double>(y) + 3 * x0 + c;
+            for (int i = 0; i < n; ++i) plane[i] = static_cast<float>(in[3 * i]);
+          } else {
+            const float* in = density.ptr<float>(y) + 3 * x0 + c;
+            for (int i = 0; i < n; ++i) plane[i] = in[3 * i];
+          }
+          response.Calibrate(plane, plane, n, c);
+          response.Codes(plane, plane, n, c);
+        }
+        for (int c = 0; c < 3; ++c) {
+          const float* plane = planes.data() + c * kRowPiece;
+          float* to = o + 3 * x0 + c;
+          for (int i = 0; i < n; ++i) to[3 * i] = plane[i];
         }
       }
     }
@@ -219,10 +241,21 @@ cv::Mat ApplyPerFrameModelCpu(const cv::Mat& density, const PerFrameFitModel& mo
 
 namespace {
 
-// Gray net value of one transmittance.
-inline float BlackWhiteNet(float transmittance, const BwApplyParams& p, float reference) {
-  const auto density = static_cast<float>(DensityFromTransmittance(transmittance + p.transmittanceOffset));
-  return BlackWhiteDensityRatio(p.filmCurveEnabled != 0, p.floorShift + density - p.referenceDensity, reference);
+// Gray net values of a row's first channel (a CV_32FC3 row of `count`
+// pixels), each written to all three channels of `net`.
+void BlackWhiteNetRow(const float* row, float* net, int count, const BwApplyParams& p, float reference) {
+  float densities[kRowPiece];
+  for (int x0 = 0; x0 < count; x0 += kRowPiece) {
+    const int n = std::min(kRowPiece, count - x0);
+    for (int i = 0; i < n; ++i) densities[i] = row[3 * (x0 + i)] + p.transmittanceOffset;
+    DensitiesFromTransmittances(densities, densities, n);
+    const bool filmCurve = p.filmCurveEnabled != 0;
+    float* g = net + 3 * x0;
+    for (int i = 0; i < n; ++i) {
+      g[3 * i] = g[3 * i + 1] = g[3 * i + 2] =
+          BlackWhiteDensityRatio(filmCurve, p.floorShift + densities[i] - p.referenceDensity, reference);
+    }
+  }
 }
 
 // Net values to normalised codes: code mapping, contrast, density adjust
@@ -256,33 +289,29 @@ cv::Mat ApplyBlackWhiteCpu(const cv::Mat& transmittance, const BwApplyParams& pa
   const AdjustmentToneParams* curve = adjust && adjust->densityCurveActive != 0 ? adjust : nullptr;
   const AdjustmentToneParams* codes = adjust && adjust->identity == 0 ? adjust : nullptr;
   const int bands = RowBandCount(transmittance.total());
-  // Gray net value, through the density curve when there is one.
-  const auto net = [&](float t, float* g) {
-    g[0] = g[1] = g[2] = BlackWhiteNet(t, params, reference);
-    if (curve) EvaluateDensityCurveLut(g[0], g[1], g[2], *curve, 0.0f, 1.0f);
+  // Gray net values of a row, through the density curve when there is one.
+  const auto net = [&](const float* row, float* g) {
+    BlackWhiteNetRow(row, g, transmittance.cols, params, reference);
+    if (curve) {
+      for (int x = 0; x < transmittance.cols; ++x) {
+        EvaluateDensityCurveLut(g[3 * x], g[3 * x + 1], g[3 * x + 2], *curve, 0.0f, 1.0f);
+      }
+    }
   };
   cv::Mat out(transmittance.size(), CV_32FC3);
   if (!llf) {
     ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
       for (int y = firstRow; y < endRow; ++y) {
-        const float* in = transmittance.ptr<float>(y);
         float* o = out.ptr<float>(y);
-        for (int x = 0; x < transmittance.cols; ++x) {
-          float g[3];
-          net(in[3 * x], g);
-          for (int c = 0; c < 3; ++c) o[3 * x + c] = BlackWhiteCode(g[c], c, params, contrast, codes);
-        }
+        net(transmittance.ptr<float>(y), o);
+        for (int i = 0; i < 3 * transmittance.cols; ++i) o[i] = BlackWhiteCode(o[i], i % 3, params, contrast, codes);
       }
     });
     return out;
   }
   cv::Mat triples(transmittance.size(), CV_32FC3);
   ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
-    for (int y = firstRow; y < endRow; ++y) {
-      const float* in = transmittance.ptr<float>(y);
-      float* g = triples.ptr<float>(y);
-      for (int x = 0; x < transmittance.cols; ++x) net(in[3 * x], g + 3 * x);
-    }
+    for (int y = firstRow; y < endRow; ++y) net(transmittance.ptr<float>(y), triples.ptr<float>(y));
   });
   const cv::Mat processed = ApplyCalibratedDensityLlf(triples, *llf, llfField);
   ParallelRows(processed.rows, bands, [&](int firstRow, int endRow) {

@@ -6,6 +6,7 @@
 // which leaves every value as the calling thread alone would compute it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "engine/film/analysis/ae_result.h"
 #include "engine/film/apply/bw_apply_params.h"
+#include "engine/film/apply/response_curve_table.h"
 #include "engine/film/bw_calibration.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/fit/per_frame_fit_model.h"
@@ -28,8 +30,33 @@ struct DensityLlfRequest;
 // the value through.
 double LookupResponseCurve(const std::vector<float>& knots, const std::vector<float>& values, double v);
 
-// Density image (CV_32FC3 or CV_64FC3) to a new CV_32FC3 code image;
-// empty for any other input.
+// The roll's response as every roll apply evaluates it, in single
+// precision: a channel's calibrated density k (D + floorShift - dMin), the
+// exposure the curve gives it and that exposure's normalised code,
+// ((e - exposureAxisLow) / span * adx10Scale + adx10Offset) / 1023.
+class RollResponse {
+ public:
+  RollResponse(const RollFrameProfile& profile, const DensityResponseCurve& curve,
+               const FilmAnalysisSettings& settings);
+  // Calibrated densities of `count` densities of channel c (in place allowed).
+  void Calibrate(const float* density, float* calibrated, int count, int c) const;
+  // Normalised codes of `count` calibrated densities of channel c (in place
+  // allowed).
+  void Codes(const float* calibrated, float* codes, int count, int c) const;
+
+ private:
+  std::array<float, 3> k_;
+  std::array<float, 3> dMin_;
+  float shift_;
+  std::array<ResponseCurveTable, 3> tables_;
+  float low_;
+  float span_;
+  float scale_;
+  float offset_;
+};
+
+// Density image (CV_32FC3 or CV_64FC3, the latter narrowed to float) to a
+// new CV_32FC3 code image through RollResponse; empty for any other input.
 cv::Mat ApplyFilmResponseCpu(const cv::Mat& density, const RollFrameProfile& profile,
                              const DensityResponseCurve& curve, const FilmAnalysisSettings& settings);
 

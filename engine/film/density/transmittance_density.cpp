@@ -1,10 +1,12 @@
 #include "engine/film/density/transmittance_density.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
+#include "engine/film/density/fast_log_exp.h"
 #include "foundation/threads/parallel_rows.h"
 #include "foundation/text_format.h"
 
@@ -69,6 +71,63 @@ double DensityFromTransmittance(double t) {
   return d;
 }
 
+namespace {
+
+// Pieces of a span kept on the stack.
+constexpr int kDensityPiece = 512;
+
+// Beyond these the single-precision soft floor overflows or loses its
+// smallest results; such values take the exact road.
+constexpr float kLargestFastMagnitude = 1e18f;
+constexpr float kSmallestFastFloor = 1e-30f;
+
+}  // namespace
+
+void DensitiesFromTransmittances(const float* in, float* out, int count) {
+  const DensitySettings& s = Settings();
+  const auto fourEpsSquared = static_cast<float>(4.0 * s.eps * s.eps);
+  const auto twoEpsSquared = static_cast<float>(2.0 * s.eps * s.eps);
+  const bool shoulder = s.ceiling > s.knee;
+  const auto knee = static_cast<float>(s.knee);
+  const auto span = static_cast<float>(s.ceiling - s.knee);
+  constexpr float kMinusInverseLn10 = -0.43429448190325182765f;
+  float source[kDensityPiece];
+  float floored[kDensityPiece];
+  float falloff[kDensityPiece];
+  for (int start = 0; start < count; start += kDensityPiece) {
+    const int n = std::min(kDensityPiece, count - start);
+    std::copy(in + start, in + start + n, source);
+    int unusual = 0;
+    for (int i = 0; i < n; ++i) {
+      // Non-finite values count as 0, as in SoftDensityFloor.
+      const float t = std::fabs(source[i]) <= FLT_MAX ? source[i] : 0.0f;
+      const float r = std::sqrt(t * t + fourEpsSquared);
+      const float positive = (t + r) * 0.5f;
+      const float negative = twoEpsSquared / (r - t);
+      const float f = t >= 0.0f ? positive : negative;
+      unusual |= static_cast<int>(std::fabs(t) > kLargestFastMagnitude) | static_cast<int>(!(f >= kSmallestFastFloor));
+      floored[i] = f;
+    }
+    float* d = out + start;
+    FastLogs(floored, d, n);
+    for (int i = 0; i < n; ++i) d[i] *= kMinusInverseLn10;
+    if (shoulder) {
+      // Densities above the knee approach the ceiling.
+      for (int i = 0; i < n; ++i) falloff[i] = -(d[i] - knee) / span;
+      FastExps(falloff, falloff, n);
+      for (int i = 0; i < n; ++i) d[i] = d[i] > knee ? knee + span * (1.0f - falloff[i]) : d[i];
+    }
+    if (unusual != 0) {
+      for (int i = 0; i < n; ++i) {
+        const float t = std::fabs(source[i]) <= FLT_MAX ? source[i] : 0.0f;
+        if (std::fabs(t) > kLargestFastMagnitude || !(floored[i] >= kSmallestFastFloor)) {
+          d[i] = static_cast<float>(DensityFromTransmittance(source[i]));
+        }
+      }
+    }
+  }
+}
+
 void TransmittanceToDensityInPlace(EncodedImage& encoded) {
   cv::Mat& image = encoded.image;
   if (image.empty() || image.depth() != CV_32F) return;
@@ -76,7 +135,7 @@ void TransmittanceToDensityInPlace(EncodedImage& encoded) {
   ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
     for (int y = firstRow; y < endRow; ++y) {
       float* p = image.ptr<float>(y);
-      for (int i = 0; i < values; ++i) p[i] = static_cast<float>(DensityFromTransmittance(p[i]));
+      DensitiesFromTransmittances(p, p, values);
     }
   });
   encoded.encoding = kDensityEncoding;

@@ -35,6 +35,12 @@ DensityKneeAndCeiling ReadDensityKneeAndCeiling();
 double SoftDensityFloor(double transmittance, double eps);
 // Density of one transmittance with the process-wide settings.
 double DensityFromTransmittance(double transmittance);
+// The densities of `count` transmittances (`out` may be `in`): the values
+// of DensityFromTransmittance computed in single precision with a
+// vectorised logarithm, within 1e-6 + 2e-7 |D| of them. Values that single
+// precision cannot carry (magnitudes above 1e18, floors below 1e-30) take
+// the exact road. A value's density does not depend on its neighbours.
+void DensitiesFromTransmittances(const float* in, float* out, int count);
 // Converts every element of the float image in place and tags it as
 // density; an empty image is left untouched, tag included.
 void TransmittanceToDensityInPlace(EncodedImage& image);
@@ -49,15 +55,14 @@ std::array<float, 3> ComputeTransmittanceFloorSeed(const std::array<double, 3>& 
 std::array<float, 3> ComputeTransmittanceFloor(const std::array<float, 3>& seed, const std::array<double, 3>& dMin,
                                                double floorShift);
 // The soft floor f of one transmittance: 0 becomes f, values from 2f on are
-// unchanged, negatives land in (0.75 f, f].
+// unchanged, negatives land in (0.75 f, f]. Written without branches so that
+// row loops vectorise: both quotients are formed and one is chosen.
 inline float SoftTransmittanceFloor(float t, float f) {
-  if (t >= 2.0f * f) return t;
-  if (t < 0.0f) {
-    const float q = t / (t - f);
-    return f * (1.0f - 0.25f * q * q);
-  }
-  const float q = t / (2.0f * f);
-  return f * (1.0f + q * q);
+  const bool negative = t < 0.0f;
+  const float q = negative ? t / (t - f) : t / (2.0f * f);
+  const float s = negative ? -0.25f : 1.0f;
+  const float lifted = f * (1.0f + s * q * q);
+  return t >= 2.0f * f ? t : lifted;
 }
 // Adds a positive offset to every channel of a CV_32FC3 image, then, when
 // floor[0] > 0, lifts each channel onto its soft floor f: 0 becomes f,

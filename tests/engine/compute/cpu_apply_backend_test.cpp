@@ -1,6 +1,7 @@
 #include "engine/compute/cpu_apply_backend.h"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "engine/color/gpu_shader_program.h"
 #include "engine/compute/interface/spatial_source_map.h"
 #include "engine/film/analysis/ae_result.h"
+#include "engine/film/apply/bw_apply_params.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
@@ -219,6 +221,81 @@ TEST_F(CpuAnswers, TexturesAreEmptyWithZeroSizesAndProbesZeroTheirCodes) {
   cv::Mat untouched = Filled();
   EXPECT_FALSE(backend.ApplyFusedDisplayChain(image, key, "second", nullptr, untouched, true));
   EXPECT_FALSE(untouched.empty());
+}
+
+// Records that later subsystems define (the perforation overlay and its
+// composite request, the HDR base tone, the fused preview request, the
+// frozen spectral table) are only declared to the backend. The CPU backend
+// never reads them, so their operations are called with a stand-in
+// reference to zeroed storage.
+template <typename Record>
+const Record& Unread() {
+  alignas(std::max_align_t) static const unsigned char storage[1024] = {};
+  return *reinterpret_cast<const Record*>(storage);
+}
+
+TEST_F(CpuAnswers, OperationsOnRecordsOfLaterSubsystemsAnswerFailure) {
+  const auto& overlay = Unread<PerforationMaskOverlay>();
+  const auto& baseTone = Unread<HdrBaseTone>();
+  const auto& fused = Unread<PreviewFusedRequest>();
+  const TextureHandle texture(new int(1), [](void* p) { delete static_cast<int*>(p); });
+  EXPECT_EQ(backend.PerforationCompositeFromRecord(texture, 4, 6, overlay), nullptr);
+  EXPECT_EQ(backend.PerforationComposite(texture, 4, 6, Unread<PerforationCompositeRequest>()), nullptr);
+  EXPECT_TRUE(ImageOnly(backend.DisplayOutputFloatPerforation(image, overlay, out)));
+
+  const FilmApplyOptions options;
+  std::uint32_t histogram[768] = {};
+  const auto texture0 = [this](const TextureHandle& handle) {
+    out.release();
+    second.release();
+    return Declined(handle);
+  };
+  EXPECT_TRUE(texture0(backend.ExportPerFrameDisplayTex(key, image, perFrame, false, false, 0, &width, &height,
+                                                        &adjust, histogram, nullptr, true, baseTone, nullptr,
+                                                        &uploaded, options)));
+  EXPECT_TRUE(texture0(backend.ExportRollDisplayTex(key, image, profile, curve, ae, settings, false, false, 0, &width,
+                                                    &height, nullptr, histogram, nullptr, true, baseTone, nullptr,
+                                                    &uploaded, options)));
+  EXPECT_TRUE(ImageOnly(backend.ExportPerFrameDisplayRgb16(key, image, perFrame, false, false, 0, out, nullptr,
+                                                           nullptr, true, baseTone)));
+  EXPECT_TRUE(ImageOnly(backend.ExportRollDisplayRgb16(key, image, profile, curve, ae, settings, false, false, 0, out,
+                                                       nullptr, nullptr, false, baseTone)));
+  EXPECT_TRUE(ImageOnly(backend.ExportPerFrameDisplayRgb8(key, image, perFrame, false, false, 0, &out, nullptr,
+                                                          nullptr, false, baseTone)));
+  EXPECT_TRUE(ImageOnly(backend.ExportRollDisplayRgb8(key, image, profile, curve, ae, settings, false, false, 0, &out,
+                                                      nullptr, nullptr, false, baseTone)));
+  // A null output is allowed.
+  EXPECT_FALSE(backend.ExportPerFrameDisplayRgb8(key, image, perFrame, false, false, 0, nullptr, nullptr, nullptr,
+                                                 false, baseTone));
+  EXPECT_FALSE(backend.ExportRollDisplayRgb8(key, image, profile, curve, ae, settings, false, false, 0, nullptr,
+                                             nullptr, nullptr, false, baseTone));
+
+  // The fused preview renders leave their output as it was.
+  const cv::Mat before = out.clone();
+  const auto untouched = [&](bool answer) { return !answer && cv::norm(out, before, cv::NORM_INF) == 0.0; };
+  EXPECT_TRUE(untouched(backend.RenderPreviewFusedBlackWhite(image, fused, BwApplyParams{}, nullptr, out)));
+  EXPECT_TRUE(untouched(
+      backend.RenderPreviewFusedRoll(image, fused, profile, curve, ae, settings, nullptr, options, out)));
+  EXPECT_TRUE(untouched(
+      backend.RenderPreviewFusedRollRgb16(key, image, fused, profile, curve, ae, settings, nullptr, out)));
+}
+
+TEST_F(CpuAnswers, TheSpectralRoadNeedsBothASpectralCurveAndItsProgram) {
+  // A program of the roll's frozen spectral table; this build has no
+  // spectral apply program, so a spectral curve with one is still empty.
+  const auto anchor = std::make_shared<int>(0);
+  const std::shared_ptr<const FrozenSpectralLut> program(anchor, &Unread<FrozenSpectralLut>());
+  FilmApplyOptions withProgram;
+  withProgram.spectralProgram = program;
+  DensityResponseCurve spectral = curve;
+  spectral.responseModelVersion = 6;
+  DensityResponseCurve fitted = curve;
+  fitted.responseModelVersion = 5;
+  const cv::Mat transmittance(4, 6, CV_32FC3, cv::Scalar(0.3, 0.2, 0.1));
+  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, spectral, ae, settings, nullptr, {}).empty());
+  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, spectral, ae, settings, nullptr, withProgram).empty());
+  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, fitted, ae, settings, nullptr, withProgram).empty());
+  EXPECT_FALSE(backend.ApplyRollSpectral(transmittance, profile, fitted, ae, settings, nullptr, {}).empty());
 }
 
 // The one body of the lens geometry: checks, then the spatial map pass.

@@ -1,5 +1,7 @@
 #include "engine/compute/cpu_film_apply.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -470,6 +472,208 @@ TEST(ReferenceApplies, AConstantMapActsAsALowerFilmBase) {
   EXPECT_LT(cv::norm(backend.ApplyPerFrameOracle(negative, p, &adjust, cv::Mat()),
                      backend.ApplyPerFrame(negative, p, &adjust), cv::NORM_INF),
             1e-6);
+}
+
+// The applies evaluate their logarithms, exponentials and response
+// segments in single precision with vectorised code. These references
+// compute every pixel from the formulas with the exact functions (double
+// precision density and response lookup, std::log10, std::exp); the applies
+// must stay within kCodeTolerance of them, a hundredth of a 10-bit code
+// value, and put NaN and infinity where they do.
+constexpr double kCodeTolerance = 1e-5;
+
+// Transmittances that are hard on the roads: zero, negatives, values above
+// 1, NaN and infinities, near-black and subnormal values, beside ordinary
+// pixels of the negative.
+cv::Mat NastyNegative() {
+  cv::Mat image = Negative(6, 40);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float nasty[] = {0.0f, -0.0f, -1e-6f, -0.02f, -1.0f, -1e20f, 1.0f,   1.3f,  25.0f, 1e20f,
+                         nan,  inf,   -inf,   1e-5f,  1e-7f, 1e-9f,  1e-40f, 3e-3f, 5e-4f, 2e-4f};
+  int k = 0;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      cv::Vec3f& pixel = image.at<cv::Vec3f>(y, x);
+      for (int c = 0; c < 3; ++c) {
+        if ((x + c + y) % 3 != 0) pixel[c] = nasty[k++ % std::size(nasty)];
+      }
+    }
+  }
+  return image;
+}
+
+// The calibrated densities of one pixel of the roll model, with `add` on
+// every density.
+void ExactRollCalibrated(const cv::Vec3f& t, const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                         double add, double* x) {
+  const std::array<float, 3> floor =
+      ComputeTransmittanceFloor(curve.transmittanceFloorSeed, curve.dMin, profile.floorShift);
+  for (int ch = 0; ch < 3; ++ch) {
+    float v = t[ch] + curve.transmittanceOffset;
+    v = SoftTransmittanceFloor(v, floor[ch]);
+    const double d = DensityFromTransmittance(v) + add;
+    x[ch] = profile.kRegGref[ch] * (d + profile.floorShift - curve.dMin[ch]);
+  }
+}
+
+double ExactRollCode(double calibrated, int c, const DensityResponseCurve& curve, const AdjustmentToneParams* adjust,
+                     const AeResult& ae) {
+  const std::vector<float>* knots[3] = {&curve.densityR, &curve.densityG, &curve.densityB};
+  const std::vector<float>* exposures[3] = {&curve.xR, &curve.xG, &curve.xB};
+  const double e = LookupResponseCurve(*knots[c], *exposures[c], calibrated);
+  double code = (e - curve.exposureAxisLow) / (curve.exposureAxisHigh - curve.exposureAxisLow) * 590.0 + 95.0;
+  if (adjust != nullptr && adjust->identity == 0) {
+    code = ((code - 95.0) + adjust->densityOffset[c] * 590.0) * adjust->densityGainFactor + 95.0;
+  }
+  return ((code - ae.aePMin) * ae.aeGain + ae.aePMin) / 1023.0;
+}
+
+// NaN where the reference has NaN, the same infinity, else within the
+// tolerance; counts the pixels that differ.
+int Differences(const cv::Mat& fast, const std::function<double(int, int, int)>& exact, double tolerance) {
+  int bad = 0;
+  for (int y = 0; y < fast.rows; ++y) {
+    for (int x = 0; x < fast.cols; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double want = exact(y, x, c);
+        const double got = fast.at<cv::Vec3f>(y, x)[c];
+        const bool same = std::isnan(want)   ? std::isnan(got)
+                          : std::isinf(want) ? got == want
+                                             : std::fabs(got - want) <= tolerance;
+        if (!same) {
+          if (bad < 5) ADD_FAILURE() << "pixel " << y << "," << x << " channel " << c << ": " << got << " vs " << want;
+          ++bad;
+        }
+      }
+    }
+  }
+  return bad;
+}
+
+TEST(FastRoads, TheRollApplyFollowsTheExactMathsOnNastyInputs) {
+  const cv::Mat negative = NastyNegative();
+  CpuApplyBackend backend;
+  const DensityResponseCurve curve = RollCurve();
+  const RollFrameProfile profile = Profile();
+  const AdjustmentToneParams adjust = Adjustment();
+  AdjustmentToneParams noCurve = adjust;
+  noCurve.densityCurveActive = 0;
+  const FilmAnalysisSettings settings;
+  // The density curve spans the curve's density knots.
+  const float lo = 0.0f;
+  const float hi = *std::max_element(curve.densityB.begin(), curve.densityB.end());
+  const AdjustmentToneParams* const adjusts[] = {nullptr, &noCurve, &adjust};
+  for (const AdjustmentToneParams* a : adjusts) {
+    const cv::Mat fast = backend.ApplyRoll(negative, profile, curve, Exposure(), settings, a);
+    const auto exact = [&](int y, int x, int c) {
+      double calibrated[3];
+      ExactRollCalibrated(negative.at<cv::Vec3f>(y, x), profile, curve, 0.0, calibrated);
+      if (a != nullptr && a->densityCurveActive == 1) {
+        float v[3] = {static_cast<float>(calibrated[0]), static_cast<float>(calibrated[1]),
+                      static_cast<float>(calibrated[2])};
+        EvaluateDensityCurveLut(v[0], v[1], v[2], *a, lo, hi);
+        std::copy(v, v + 3, calibrated);
+      }
+      return ExactRollCode(calibrated[c], c, curve, a, Exposure());
+    };
+    EXPECT_EQ(Differences(fast, exact, kCodeTolerance), 0);
+  }
+  // The reference apply with a density offset map.
+  cv::Mat map(negative.size(), CV_32FC1);
+  cv::RNG(5).fill(map, cv::RNG::UNIFORM, -0.2, 0.2);
+  const cv::Mat withMap = backend.ApplyRollOracle(negative, profile, curve, Exposure(), settings, &noCurve, map);
+  const auto exactWithMap = [&](int y, int x, int c) {
+    double calibrated[3];
+    ExactRollCalibrated(negative.at<cv::Vec3f>(y, x), profile, curve, map.at<float>(y, x), calibrated);
+    return ExactRollCode(calibrated[c], c, curve, &noCurve, Exposure());
+  };
+  EXPECT_EQ(Differences(withMap, exactWithMap, kCodeTolerance), 0);
+}
+
+// One pixel of the per-frame model from its formulas, in double precision
+// with the exact density, logarithm and exponential.
+double ExactPerFrameCode(const cv::Vec3f& t, int c, const PerFrameApplyParams& p, const AdjustmentToneParams* adjust,
+                         bool grayAxis) {
+  double x[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    float v = t[ch] + p.transmittanceOffset;
+    v = SoftTransmittanceFloor(v, p.transmittanceFloor[ch]);
+    const double d = DensityFromTransmittance(v);
+    x[ch] = (d + p.floorShift + p.neutralDensityOff[ch] - p.dMin[ch]) * p.kBase[ch];
+  }
+  if (adjust != nullptr && adjust->densityCurveActive == 1) {
+    float v[3] = {static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
+    EvaluateDensityCurveLut(v[0], v[1], v[2], *adjust, p.xs.front(), p.xs.back());
+    std::copy(v, v + 3, x);
+  }
+  const double y = 0.2126 * x[0] + 0.7152 * x[1] + 0.0722 * x[2];
+  double red = 0.0, blue = 0.0;
+  const std::size_t n = p.xs.size();
+  if (y <= p.xs[0]) {
+    red = p.kr[0] + p.slopeLoR * (y - p.xs[0]);
+    blue = p.kb[0] + p.slopeLoB * (y - p.xs[0]);
+  } else if (y >= p.xs[n - 1]) {
+    red = p.kr[n - 1] + p.slopeHiR * (y - p.xs[n - 1]);
+    blue = p.kb[n - 1] + p.slopeHiB * (y - p.xs[n - 1]);
+  } else {
+    std::size_t i = 0;
+    while (i + 2 < n && !(p.xs[i] <= y && y < p.xs[i + 1])) ++i;
+    const double s = (y - p.xs[i]) / (p.xs[i + 1] - p.xs[i]);
+    red = p.kr[i] + s * (p.kr[i + 1] - p.kr[i]);
+    blue = p.kb[i] + s * (p.kb[i + 1] - p.kb[i]);
+  }
+  const double h = 1.0 / (p.anchor + 1e-12);
+  double q[3] = {h * x[0] / p.kBase[0] * red * 590.0 + 95.0, h * x[1] / p.kBase[1] * 590.0 + 95.0,
+                 h * x[2] / p.kBase[2] * blue * 590.0 + 95.0};
+  const GrayAxisParams& g = p.grayAxisV1;
+  const double weight = g[17], ceiling = g[15], unit = 590.0 * ceiling;
+  const double cc = std::clamp((q[1] - 95.0) / (unit * 0.15), 0.0, 1.0);
+  if (grayAxis && weight > 0.0 && cc != 0.0) {
+    double position[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      position[ch] = (std::log10(std::max(static_cast<double>(t[ch]), 1e-6)) - g[ch]) / g[3 + ch];
+      if (std::isnan(t[ch])) position[ch] = t[ch];
+    }
+    double pull[3] = {0.0, 0.0, 0.0};
+    for (int ch : {0, 2}) {
+      double v = position[ch];
+      const double slope = g[6 + ch], offset = g[9 + ch], bend = g[12 + ch];
+      if (bend != 0.0) v = bend > 0.0 ? std::max(v, -slope / (2.0 * bend)) : std::min(v, -slope / (2.0 * bend));
+      if (std::isnan(position[ch])) v = position[ch];
+      const double predicted = g[10] + (slope * (v - offset) + bend * v * v) / g[7];
+      pull[ch] = g[16] * (position[1] - predicted) / ceiling;
+    }
+    const double i = (q[0] - q[1]) / unit, k = (q[2] - q[1]) / unit;
+    double along = (k * pull[2] + i * pull[0]) / std::sqrt(k * k + i * i + 0.002025);
+    along = std::isnan(along) ? along : std::max(along, 0.0) / 0.045;
+    const double m = weight * 0.65 * cc * cc * (3.0 - 2.0 * cc) * std::exp(-along * along) * unit;
+    q[0] += m * (pull[0] - i);
+    q[2] += m * (pull[2] - k);
+  }
+  double code = q[c];
+  if (adjust != nullptr && adjust->identity == 0) {
+    code = ((code - 95.0) + adjust->densityOffset[c] * 590.0) * adjust->densityGainFactor + 95.0;
+  }
+  return ((code - p.aePMin) * p.aeGain + p.aePMin) / 1023.0;
+}
+
+TEST(FastRoads, ThePerFrameApplyFollowsTheExactMathsOnNastyInputs) {
+  const cv::Mat negative = NastyNegative();
+  CpuApplyBackend backend;
+  const AdjustmentToneParams adjust = Adjustment();
+  PerFrameApplyParams p = PerFrame();
+  PerFrameApplyParams noAxis = p;
+  noAxis.grayAxisV1[17] = 0.0f;
+  for (const PerFrameApplyParams* params : {&p, &noAxis}) {
+    for (const AdjustmentToneParams* a : {static_cast<const AdjustmentToneParams*>(nullptr), &adjust}) {
+      const cv::Mat fast = backend.ApplyPerFrame(negative, *params, a);
+      const auto exact = [&](int y, int x, int c) {
+        return ExactPerFrameCode(negative.at<cv::Vec3f>(y, x), c, *params, a, params->grayAxisV1[17] > 0.0f);
+      };
+      EXPECT_EQ(Differences(fast, exact, kCodeTolerance), 0) << (params == &p ? "gray axis" : "no gray axis");
+    }
+  }
 }
 
 TEST(CpuFilmApplies, OneBandAndManyGiveTheSameBits) {

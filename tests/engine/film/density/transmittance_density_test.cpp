@@ -1,10 +1,14 @@
 #include "engine/film/density/transmittance_density.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -14,6 +18,46 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Transmittances the fast density road must carry like the exact one:
+// zero, negatives, values above 1, non-finite values, near-black and
+// subnormal values, and a log-spaced sweep over every density a film holds.
+std::vector<float> NastyTransmittances() {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> values{0.0f,     -0.0f, -1e-30f, -1e-7f, -0.001f, -0.01f, -1.0f,   -1e17f,    -1e20f,
+                            -FLT_MAX, 1.0f,  1.5f,    1e3f,   1e17f,   1e20f,  FLT_MAX, nan,       inf,
+                            -inf,     1e-4f, 1e-6f,   1e-8f,  1e-38f,  1e-40f, 2e-45f,  0.999999f, 1.000001f};
+  for (int i = 0; i <= 4000; ++i) values.push_back(std::pow(10.0f, -6.0f + 0.002f * static_cast<float>(i)));
+  for (int i = 0; i <= 400; ++i) values.push_back(-std::pow(10.0f, -8.0f + 0.02f * static_cast<float>(i)));
+  return values;
+}
+
+// The largest gap between the fast densities of `values` and the exact
+// ones, in units of the stated tolerance 1e-6 + 2e-7 |D|; also false when a
+// value's fast density depends on where it sits in the span.
+double FastDensityGap(const std::vector<float>& values, bool& placeFree) {
+  std::vector<float> fast(values.size());
+  DensitiesFromTransmittances(values.data(), fast.data(), static_cast<int>(values.size()));
+  double worst = 0.0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double exact = DensityFromTransmittance(values[i]);
+    const double gap = std::fabs(fast[i] - exact) / (1e-6 + 2e-7 * std::fabs(exact));
+    worst = std::max(worst, std::isfinite(gap) ? gap : 1e9);
+  }
+  placeFree = true;
+  // Each value alone, and at an odd offset of a span that is converted in place.
+  std::vector<float> shifted(values.size() + 7, 0.25f);
+  std::copy(values.begin(), values.end(), shifted.begin() + 7);
+  DensitiesFromTransmittances(shifted.data(), shifted.data(), static_cast<int>(shifted.size()));
+  for (std::size_t i = 0; i < values.size(); i += 37) {
+    float alone = 0.0f;
+    DensitiesFromTransmittances(&values[i], &alone, 1);
+    if (std::memcmp(&alone, &fast[i], sizeof(float)) != 0 || std::memcmp(&shifted[i + 7], &fast[i], sizeof(float)) != 0)
+      placeFree = false;
+  }
+  return worst;
+}
 
 // These tests run with the default settings: the test process never sets
 // the density variables (the environment cases below run in children).
@@ -29,6 +73,17 @@ TEST(TransmittanceDensity, DefaultSoftFloor) {
   };
   for (const Case& c : cases) EXPECT_NEAR(DensityFromTransmittance(c.t), c.density, c.tolerance) << c.t;
   EXPECT_EQ(ReadDensityEpsilon(), 0.001);
+}
+
+TEST(TransmittanceDensity, TheFastRoadStaysWithinItsToleranceOfTheExactDensity) {
+  bool placeFree = false;
+  EXPECT_LE(FastDensityGap(NastyTransmittances(), placeFree), 1.0);
+  EXPECT_TRUE(placeFree);
+  // Non-finite values, zero and everything the floor lifts land on eps.
+  const float specials[] = {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  float densities[3];
+  DensitiesFromTransmittances(specials, densities, 3);
+  for (const float d : densities) EXPECT_NEAR(d, 3.0f, 1e-6f);
 }
 
 TEST(TransmittanceDensity, ImageConversionSetsTheTag) {
@@ -160,6 +215,21 @@ TEST(TransmittanceDensityEnvironment, ReadOncePerProcess) {
          return Near(d15, 1.5, 1e-9) && Near(d2, 2.0, 1e-9) && Near(d4, 2.0 + (1.0 - std::exp(-2.0)), 1e-9) &&
                 Near(d4, 2.8647, 1e-4) &&
                 dFar < 3.0 && ReadDensityKneeAndCeiling().knee == 2.0;
+       }},
+      {"fast road with the shoulder", "1e-9", "2", "3",
+       [] {
+         bool placeFree = false;
+         return FastDensityGap(NastyTransmittances(), placeFree) <= 1.0 && placeFree;
+       }},
+      {"fast road with a floor too narrow for single precision", "1e-30", nullptr, nullptr,
+       [] {
+         bool placeFree = false;
+         return FastDensityGap(NastyTransmittances(), placeFree) <= 1.0 && placeFree;
+       }},
+      {"fast road with the widest floor", "0.1", nullptr, nullptr,
+       [] {
+         bool placeFree = false;
+         return FastDensityGap(NastyTransmittances(), placeFree) <= 1.0 && placeFree;
        }},
       {"knee without ceiling", nullptr, "2", nullptr,
        [] { return Near(DensityFromTransmittance(0.0), 3.0, 1e-12); }},
