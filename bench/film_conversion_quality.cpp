@@ -10,6 +10,7 @@
 //                          option for several, e.g. 512 and 2048)
 //     --holdouts=N         seeded random stocks scored beside the named ones (2)
 //     --seed=N             grain and camera noise seed (1)
+//     --roll=NAME          only this roll (repeat for several; names below)
 //     --rolls=DIR          write the synthetic rolls there and keep them
 //                          (default: a temporary folder, removed at the end)
 //     --outside=DIR        convert every camera RAW or DNG file of DIR as one
@@ -114,6 +115,7 @@ struct ProgramOptions {
   std::vector<int> analysisEdges;
   int holdouts = 2;
   std::uint64_t seed = 1;
+  std::vector<std::string> only;  // roll names; empty: every roll
   std::filesystem::path rolls;
   std::filesystem::path outside;
   std::filesystem::path out;
@@ -767,6 +769,11 @@ std::vector<SyntheticRoll> WriteSyntheticRolls(const ProgramOptions& options, co
   mixed.spec.frames = fs::MixedRoll();
   mixed.spec.seed = options.seed;
   rolls.push_back(mixed);
+  if (!options.only.empty()) {
+    std::erase_if(rolls, [&](const SyntheticRoll& r) {
+      return std::find(options.only.begin(), options.only.end(), r.name) == options.only.end();
+    });
+  }
   for (SyntheticRoll& r : rolls) {
     r.folder = root / r.name;
     std::string error;
@@ -855,6 +862,8 @@ bool ParseOptions(int* argc, char** argv, ProgramOptions* options) {
       options->holdouts = std::clamp(std::atoi(v->c_str()), 0, 20);
     } else if (auto v = value("--seed=")) {
       options->seed = std::strtoull(v->c_str(), nullptr, 10);
+    } else if (auto v = value("--roll=")) {
+      options->only.push_back(*v);
     } else if (auto v = value("--rolls=")) {
       options->rolls = *v;
     } else if (auto v = value("--outside=")) {
@@ -894,6 +903,10 @@ int main(int argc, char** argv) {
       keep ? options.rolls
            : std::filesystem::temp_directory_path() / ("vell-film-quality-" + std::to_string(::getpid()));
   const std::vector<SyntheticRoll> rolls = WriteSyntheticRolls(options, root);
+  if (rolls.empty()) {
+    std::fprintf(stderr, "no roll of that name\n");
+    return 2;
+  }
   std::printf("capture %dx%d, seed %llu, rolls in %s\n", options.captureWidth, options.captureHeight,
               static_cast<unsigned long long>(options.seed), root.string().c_str());
   for (int edge : options.analysisEdges) {

@@ -16,6 +16,7 @@
 
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_input_options.h"
+#include "foundation/threads/thread_budget.h"
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/temporary_folder.h"
 
@@ -104,6 +105,20 @@ TEST_F(NegativeRollTest, TheSeedDecidesTheBytesAndReachesOnlyGrainAndNoise) {
     const cv::Vec3d mb = Mean(b, InCapture(p.sample, truth.crop));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(ma[c], mb[c], 0.03 * ma[c] + 1e-4) << p.name << " " << c;
   }
+}
+
+TEST_F(NegativeRollTest, TheThreadCountDoesNotChangeAFrame) {
+  const RollSpec spec = SmallRoll(SlateStock(), 3);
+  const cv::Mat spread = SimulateCameraSignal(spec, 4);
+  cv::Mat alone;
+  {
+    const int openCvThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const ExtraThreadLease hold(AvailableExtraThreads());
+    alone = SimulateCameraSignal(spec, 4);
+    cv::setNumThreads(openCvThreads);
+  }
+  EXPECT_EQ(cv::norm(spread, alone, cv::NORM_INF), 0.0);
 }
 
 TEST_F(NegativeRollTest, TheOpeningDecodesToTheLightTablesColour) {
