@@ -79,6 +79,13 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
+std::string LengthPrefixed(std::string_view text) {
+  std::string out = FormatUnsigned(text.size());
+  out += ':';
+  out += text;
+  return out;
+}
+
 std::string QuoteString(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace vell

@@ -32,6 +32,10 @@ std::optional<double> ParseDouble(std::string_view text);
 // Parses the whole text as a decimal integer (leading '+' accepted).
 std::optional<std::int64_t> ParseInteger(std::string_view text);
 
+// The decimal byte length of the text, ':', then the text: fields of
+// identity keys that may hold any byte, "|" and ":" included.
+std::string LengthPrefixed(std::string_view text);
+
 // The text with a double quote before and after it; nothing inside escaped.
 std::string QuoteString(const std::string& text);
 

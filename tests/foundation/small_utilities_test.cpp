@@ -82,6 +82,14 @@ TEST(FormatWholeNumber, IgnoresACommaDecimalProcessLocale) {
   EXPECT_EQ(FormatWholeNumber(2.5), "2");
 }
 
+TEST(LengthPrefixed, CountsBytesNotSeparators) {
+  EXPECT_EQ(LengthPrefixed("abc"), "3:abc");
+  EXPECT_EQ(LengthPrefixed(""), "0:");
+  EXPECT_EQ(LengthPrefixed("a|b=c:d"), "7:a|b=c:d");
+  EXPECT_EQ(LengthPrefixed(std::string("x\0y", 3)), std::string("3:x\0y", 5));
+  EXPECT_EQ(LengthPrefixed(std::string(12, 'z')), "12:" + std::string(12, 'z'));
+}
+
 TEST(QuoteString, AddsQuotesAndEscapesNothing) {
   EXPECT_EQ(QuoteString(""), "\"\"");
   EXPECT_EQ(QuoteString("frame 01.tif"), "\"frame 01.tif\"");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/color/output/positive_output_target.h"
 #include "project/records/display_view_table.h"
 
 namespace vell {
@@ -40,6 +41,8 @@ struct FrameDisplayConfig {
   std::shared_ptr<const UserLutTransform> userLutScene;
   std::shared_ptr<const UserLutTransform> userLutView;
   std::shared_ptr<const UserLutTransform> userLutLook;
+  // The positive viewer's display: used when positiveDisplay is set.
+  PositiveDisplayPolicy positiveDisplayPolicy;
   std::uint8_t positiveDisplay = 0;
 };
 

@@ -236,6 +236,11 @@ OcioConstConfigPtr CreateEmbeddedOcioConfig() {
   OCIO::ConstConfigRcPtr parsed = OCIO::Config::CreateFromStream(stream);
   OCIO::ConfigRcPtr editable = parsed->createEditableCopy();
   ServeEmbeddedLuts(editable);
+  // OCIO 2.1 loses the default view transform on the way (copy and
+  // re-added view transforms); without it, conversions from scene-referred
+  // to display colour spaces take the first view transform, a tone curve,
+  // instead of the configuration's untone-mapped one.
+  editable->setDefaultViewTransformName(parsed->getDefaultViewTransformName());
   editable->validate();
   return editable;
 }

@@ -24,8 +24,8 @@ std::string RecipeText(const InputColorRecipe& recipe) {
   if (recipe.raw.has_value()) {
     text += recipe.raw->sha256;
     text += "|camera=";
-    text += AppendLengthPrefixed(recipe.raw->cameraMake);
-    text += AppendLengthPrefixed(recipe.raw->cameraModel);
+    text += LengthPrefixed(recipe.raw->cameraMake);
+    text += LengthPrefixed(recipe.raw->cameraModel);
     text += "|domain=normalized_camera_rgb_v1|wb=";
     text += FormatInteger(recipe.raw->whiteBalance);
     for (float gain : recipe.raw->fixedWb) {

@@ -98,10 +98,6 @@ std::string LowerCaseExtension(const std::string& path) {
   return AsciiLower(std::filesystem::path(path).extension().string());
 }
 
-std::string AppendLengthPrefixed(const std::string& text) {
-  return FormatUnsigned(static_cast<std::uint64_t>(text.size())) + ":" + text;
-}
-
 std::int32_t RawInputColorSpaceFromEnv() {
   const std::string v = EnvLowerText("KESTRINE_RAW_INPUT");
   if (v == "camera-native") return kRawColorSpaceCameraNative;

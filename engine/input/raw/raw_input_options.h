@@ -91,7 +91,4 @@ bool EnvSwitch(const char* name);
 // The path's extension with its dot, lower-cased (ASCII); empty when none.
 std::string LowerCaseExtension(const std::string& path);
 
-// Decimal byte length, ':', then the bytes.
-std::string AppendLengthPrefixed(const std::string& text);
-
 }  // namespace vell

@@ -84,6 +84,18 @@ TEST_F(TempDir, ConfigurationFromDiskLoads) {
   EXPECT_EQ(config.get(), LoadEmbeddedOcioConfig(path).get());
 }
 
+// Regression: the default view transform was lost while loading, so scene
+// to display conversions took a tone curve; 1.0 in Linear P3-D65 is 100 cd/m2
+// on the PQ display (code 0.508078).
+TEST(EmbeddedOcioConfig, KeepsTheDefaultViewTransform) {
+  OcioConstConfigPtr config = LoadEmbeddedOcioConfig(kConfig);
+  ASSERT_NE(config, nullptr);
+  EXPECT_STREQ(config->getDefaultViewTransformName(), "Un-tone-mapped");
+  float rgb[3] = {1.0f, 1.0f, 1.0f};
+  config->getProcessor("Linear P3-D65", "ST2084-P3-D65 - Display")->getDefaultCPUProcessor()->applyRGB(rgb);
+  EXPECT_NEAR(rgb[0], 0.508078f, 1e-5f);
+}
+
 TEST(EmbeddedOcioConfig, ResolvesEmbeddedLutNamesByFileName) {
   struct Case {
     const char* path;

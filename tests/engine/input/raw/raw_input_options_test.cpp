@@ -216,8 +216,6 @@ TEST(RawInputOptions, FileNameHelpers) {
   EXPECT_EQ(LowerCaseExtension("/a/b/IMG_1.CR2"), ".cr2");
   EXPECT_EQ(LowerCaseExtension("/a/b/.dng"), "");
   EXPECT_EQ(LowerCaseExtension("/a.b/noext"), "");
-  EXPECT_EQ(AppendLengthPrefixed("abc"), "3:abc");
-  EXPECT_EQ(AppendLengthPrefixed(""), "0:");
 }
 
 }  // namespace
