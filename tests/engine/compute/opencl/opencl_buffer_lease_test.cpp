@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -95,6 +96,48 @@ TEST_F(OpenClBufferLeaseTest, ASecondThreadTakesATemporaryThatReturnsToTheInputP
             std::string::npos);
   // Released, the class's persistent buffer belongs to the next caller.
   EXPECT_TRUE(backend_->AcquireInputBuffer(image).holdsLock());
+}
+
+TEST_F(OpenClBufferLeaseTest, ManyThreadsLeasingAtOnceNeverShareABufferAndLeaveAtMostFourSpares) {
+  std::atomic<int> owners{0};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::vector<float> values(64, static_cast<float>(t));
+      for (int i = 0; i < 40; ++i) {
+        const CurveArray arrays[1] = {{values.data(), values.size()}};
+        OpenClCurveLease curves = backend_->AcquireCurveBuffer(arrays, 1);
+        OpenClBufferLease output = backend_->AcquireOutputBuffer(256 + 16 * static_cast<std::size_t>(t));
+        if (!curves || !output) ++failures;
+        if (output.holdsLock() && owners.fetch_add(1) != 0) ++failures;  // two owners at once
+        // Each buffer still holds what this thread wrote into it.
+        const std::vector<std::uint8_t> bytes = testing::ReadBytes(*backend_, curves.buffer(), 256);
+        if (std::memcmp(bytes.data(), values.data(), 256) != 0) ++failures;
+        if (output.holdsLock()) owners.fetch_sub(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(backend_->outputPool()->size(), 4u);
+  EXPECT_TRUE(backend_->AcquireOutputBuffer(16).holdsLock());
+}
+
+TEST_F(OpenClBufferLeaseTest, Rgb8ImagesLeaseTheirOwnClassPacked) {
+  cv::Mat image(3, 5, CV_8UC3);
+  for (int i = 0; i < 45; ++i) image.data[i] = static_cast<std::uint8_t>(i * 5);
+  cv::Mat view = image(cv::Rect(1, 1, 3, 2));
+  OpenClBufferLease lease = backend_->AcquireRgb8InputBuffer(view);
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE(lease.holdsLock());
+  const std::vector<std::uint8_t> bytes = testing::ReadBytes(*backend_, lease.buffer(), 18);
+  EXPECT_EQ(std::memcmp(bytes.data(), view.ptr(0), 9), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 9, view.ptr(1), 9), 0);
+  // Another class: the input class is still free.
+  std::vector<float> storage;
+  EXPECT_TRUE(backend_->AcquireInputBuffer(testing::UnalignedImage(2, 2, storage)).holdsLock());
+  EXPECT_FALSE(backend_->AcquireRgb8InputBuffer(cv::Mat(2, 2, CV_32FC3)));
 }
 
 TEST_F(OpenClBufferLeaseTest, TheDebugLinesStaySilentUnlessSwitchedOn) {
