@@ -15,6 +15,10 @@ inline constexpr const char* kNeutralReferenceException = "neutral_reference_exc
 inline constexpr const char* kDualAnchorException = "dual_anchor_exception";
 inline constexpr const char* kFittingCoreUnavailable = "fitting_core_unavailable";
 inline constexpr const char* kNeutralReferenceUnavailable = "neutral_reference_unavailable";
+// Per-frame model.
+inline constexpr const char* kInvalidAnalysisImage = "invalid_analysis_image";
+inline constexpr const char* kInvalidRollStat = "invalid_roll_stat";
+inline constexpr const char* kInvalidPerFrameModel = "invalid_per_frame_model";
 // Roll models from density anchors.
 inline constexpr const char* kInsufficientJointDensityExtent = "insufficient_joint_density_extent";
 inline constexpr const char* kInvalidDminPercentile = "invalid_dmin_percentile";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/film/film_reasons.h"
+#include "engine/film/per_frame/per_frame_model_operation.h"
 #include "engine/film/roll_model/dual_anchor_model.h"
 
 namespace vell {
@@ -55,10 +56,9 @@ FrozenSpectralLutResult CpuFilmFitBackend::BuildFrozenSpectralLut(const FrozenSp
   return result;
 }
 
-PerFrameFitResult CpuFilmFitBackend::FitPerFrameModel(const PerFrameFitRequest&, const EngineCallHooks&) {
-  PerFrameFitResult result;
-  result.reason = film_reason::kFittingCoreUnavailable;
-  return result;
+PerFrameFitResult CpuFilmFitBackend::FitPerFrameModel(const PerFrameFitRequest& request,
+                                                      const EngineCallHooks& hooks) {
+  return RunPerFrameModelOperation(request, *core_, hooks);
 }
 
 FilmFitResult CpuFilmFitBackend::FitRollModel(const RollFitRequest& request, const EngineCallHooks& hooks) {

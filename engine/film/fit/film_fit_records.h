@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
+
+#include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/bw_calibration.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/roll_film_model.h"
 #include "engine/film/analysis/roll_statistics_settings.h"
+#include "engine/film/fit/per_frame_fit_model.h"
 
 namespace vell {
 
@@ -69,10 +73,39 @@ struct BwRollFitResult {
 };
 
 // Slots filled by later fits: each request and result grows with its fit.
-struct PerFrameFitRequest {};
+// One frame's per-frame operation: mode 0 measures the frame's statistics
+// for a roll fit, mode 1 makes the frame's own film model (from the paired
+// images when `paired` is 1 and a base image is given).
+struct PerFrameFitRequest {
+  std::uint32_t mode = 0;
+  cv::Mat analysisImage;  // linear transmittance, CV_32FC3; required
+  float transmittanceOffset = 0.0f;
+  FilmAnalysisSettings settings;
+  std::uint8_t paired = 0;
+  cv::Mat workingImage;  // optional; replaces analysisImage in the paired and gray-axis stages
+  cv::Mat baseImage;     // the frame with its surrounding film
+  cv::Mat companionBaseImage;
+  cv::Mat companionImage;
+  std::string displayConfig;
+  std::array<float, 4> gateMargins{0.0f, 0.0f, 0.0f, 0.0f};  // left, top, right, bottom, percent
+  float gateAngle = 0.0f;                                     // degrees
+};
+
 struct PerFrameFitResult {
   bool ok = false;
   std::string reason;
+  std::string method = "none";
+  RollFrameStat frameStat;
+  PerFrameApplyParams params;
+  bool nativeRefit = false;
+  bool neutralRegions = false;
+};
+
+// The fitting core's per-frame model of one analysed frame.
+struct CorePerFrameFit {
+  bool ok = false;
+  PerFrameFitModel model;  // dMin, neutralDensityOff (densityOffset), kBase, anchor and the ratio bins
+  double floorShift = 0.0;
 };
 struct SpectralResponseFitRequest {};
 struct SpectralResponseFit {

@@ -7,7 +7,8 @@ namespace vell {
 namespace {
 
 // The built-in core until the roll fits arrive: the roll fits report that
-// they are not there; the light mask is the simple rule of light_mask.h.
+// they are not there, the frame analysis and per-frame fit answer nothing;
+// the light mask is the simple rule of light_mask.h.
 class BuiltInFittingCore final : public FilmFittingCore {
  public:
   RollFilmModel FitRollModel(const RollFitRequest&, const std::vector<std::int32_t>&, const FilmAnalysisSettings&,
@@ -34,6 +35,19 @@ class BuiltInFittingCore final : public FilmFittingCore {
     result.method = kAnchoredShapeMethod;
     result.model = request.baseline;
     return result;
+  }
+
+  // No frame analysis or per-frame model yet: an empty sample image and a
+  // model that is not ok.
+  RollFrameStat AnalyzeFrame(cv::Mat, const FilmAnalysisSettings&, const EngineCallHooks& hooks, double) override {
+    ThrowIfFitCancelled(hooks);
+    return {};
+  }
+
+  CorePerFrameFit FitPerFrameModel(const RollFrameStat&, const FilmAnalysisSettings&,
+                                   const EngineCallHooks& hooks) override {
+    ThrowIfFitCancelled(hooks);
+    return {};
   }
 
   cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) override {

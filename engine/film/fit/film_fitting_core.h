@@ -37,6 +37,14 @@ class FilmFittingCore {
   // FilmFitCancelled.
   virtual AnchoredShapeResult CompileAnchoredShape(const AnchoredShapeRequest& request,
                                                    const EngineCallHooks& hooks) = 0;
+  // A frame's statistics for the roll fit from its reliable density
+  // samples (CV_64FC3, lifted by `lift` so that none is negative). An empty
+  // sample image in the result: the frame could not be analysed.
+  virtual RollFrameStat AnalyzeFrame(cv::Mat samples, const FilmAnalysisSettings& settings,
+                                     const EngineCallHooks& hooks, double lift) = 0;
+  // The per-frame model of an analysed frame; not ok when none fits.
+  virtual CorePerFrameFit FitPerFrameModel(const RollFrameStat& frame, const FilmAnalysisSettings& settings,
+                                           const EngineCallHooks& hooks) = 0;
   // `density`: CV_64FC3, no value negative. CV_8UC1 of its size: 0 where
   // the light source is seen through the film, non-zero on film.
   virtual cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings& settings) = 0;

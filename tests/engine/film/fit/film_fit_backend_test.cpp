@@ -53,6 +53,13 @@ class ScriptedCore final : public FilmFittingCore {
     return {};
   }
 
+  RollFrameStat AnalyzeFrame(cv::Mat, const FilmAnalysisSettings&, const EngineCallHooks&, double) override {
+    return {};
+  }
+  CorePerFrameFit FitPerFrameModel(const RollFrameStat&, const FilmAnalysisSettings&,
+                                   const EngineCallHooks&) override {
+    return {};
+  }
   cv::Mat LightMask(const cv::Mat& density, const FilmAnalysisSettings&) override {
     return cv::Mat(density.size(), CV_8UC1, cv::Scalar(255));
   }

@@ -19,6 +19,13 @@ class ShapeCore final : public FilmFittingCore {
     return {};
   }
   BwRollFitResult FitBwRollModel(const BwRollFitRequest&, const EngineCallHooks&) override { return {}; }
+  RollFrameStat AnalyzeFrame(cv::Mat, const FilmAnalysisSettings&, const EngineCallHooks&, double) override {
+    return {};
+  }
+  CorePerFrameFit FitPerFrameModel(const RollFrameStat&, const FilmAnalysisSettings&,
+                                   const EngineCallHooks&) override {
+    return {};
+  }
   cv::Mat LightMask(const cv::Mat&, const FilmAnalysisSettings&) override { return {}; }
   AnchoredShapeResult CompileAnchoredShape(const AnchoredShapeRequest& request, const EngineCallHooks&) override {
     ++calls;
