@@ -148,12 +148,7 @@ cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile,
       }
       response.Calibrate(v, v, n, c);
     }
-    if (densityCurve) {
-      float* r = x[0];
-      float* g = x[1];
-      float* b = x[2];
-      for (int i = 0; i < n; ++i) EvaluateDensityCurveLut(r[i], g[i], b[i], *adjust, lo, hi);
-    }
+    if (densityCurve) EvaluateDensityCurvePlanes(x[0], x[1], x[2], n, *adjust, lo, hi);
   };
   // Calibrated densities to normalised codes, written to `out`.
   const auto finish = [&](Planes& x, int n, float* out) {
@@ -331,7 +326,7 @@ void PerFrameCalibrated(Planes& x, int n, const PerFrameApplyParams& p, const Ad
     }
   }
   if (adjust != nullptr && adjust->densityCurveActive == 1) {
-    for (int i = 0; i < n; ++i) EvaluateDensityCurveLut(r[i], g[i], b[i], *adjust, lo, hi);
+    EvaluateDensityCurvePlanes(r, g, b, n, *adjust, lo, hi);
   }
 }
 

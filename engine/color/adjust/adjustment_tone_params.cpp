@@ -183,20 +183,32 @@ float LookupCurveTable(const std::array<float, 256>& table, float v) {
 }
 
 void EvaluateDensityCurveLut(float& r, float& g, float& b, const AdjustmentToneParams& p, float lo, float hi) {
+  EvaluateDensityCurvePlanes(&r, &g, &b, 1, p, lo, hi);
+}
+
+void EvaluateDensityCurvePlanes(float* r, float* g, float* b, int count, const AdjustmentToneParams& p, float lo,
+                                float hi) {
   if (p.densityCurveActive == 0) {
     return;
   }
   const float range = std::max(hi - lo, 1e-6f);
-  const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-  const float vm = Clamp((Y - lo) / range, 0.0f, 1.0f);
-  const float delta = (TableValue(p.curveTables[0], vm) - vm) * range;
-  r += delta;
-  g += delta;
-  b += delta;
-  float* ch[3] = {&r, &g, &b};
+  const std::array<float, 256>& master = p.curveTables[0];
+  for (int i = 0; i < count; ++i) {
+    const float Y = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+    const float vm = Clamp((Y - lo) / range, 0.0f, 1.0f);
+    const float delta = (TableValue(master, vm) - vm) * range;
+    r[i] += delta;
+    g[i] += delta;
+    b[i] += delta;
+  }
+  float* planes[3] = {r, g, b};
   for (int c = 0; c < 3; ++c) {
-    const float vc = Clamp((*ch[c] - lo) / range, 0.0f, 1.0f);
-    *ch[c] += (TableValue(p.curveTables[c + 1], vc) - vc) * range;
+    const std::array<float, 256>& table = p.curveTables[c + 1];
+    float* v = planes[c];
+    for (int i = 0; i < count; ++i) {
+      const float vc = Clamp((v[i] - lo) / range, 0.0f, 1.0f);
+      v[i] += (TableValue(table, vc) - vc) * range;
+    }
   }
 }
 

@@ -71,6 +71,10 @@ std::vector<float> SampleAdjustCurve(const AdjustCurve& points, int n);
 float LookupCurveTable(const std::array<float, 256>& table, float v);
 
 void EvaluateDensityCurveLut(float& r, float& g, float& b, const AdjustmentToneParams& params, float lo, float hi);
+// The same over `count` pixels held in three channel planes, each pixel as
+// EvaluateDensityCurveLut moves it.
+void EvaluateDensityCurvePlanes(float* r, float* g, float* b, int count, const AdjustmentToneParams& params,
+                                float lo, float hi);
 
 // The image operations return false, leaving the image untouched, when they
 // have work to do and the image is not CV_32FC3.

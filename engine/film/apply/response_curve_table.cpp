@@ -54,28 +54,14 @@ ResponseCurveTable::ResponseCurveTable(const std::vector<float>& knots, const st
   const int cells = std::min(kMostCells, kCellsPerKnot * n_);
   const float range = knots_.back() - knots_.front();
   cellScale_ = range > 0.0f && std::isfinite(range) ? static_cast<float>(cells) / range : 0.0f;
+  lastCell_ = static_cast<float>(cells - 1);
   cellStart_.assign(static_cast<std::size_t>(cells), 0);
-  // A knot counts for every cell after its own; cells are found with the
-  // same arithmetic as values, so a knot in an earlier cell is below every
-  // value of a later one.
-  const auto cellOf = [&](float v) {
-    const float position = (v - knots_.front()) * cellScale_;
-    return static_cast<int>(std::min(position >= 0.0f ? position : 0.0f, static_cast<float>(cells - 1)));
-  };
+  // A knot counts for every cell after its own.
   for (const float knot : knots_) {
-    const int next = cellOf(knot) + 1;
+    const int next = CellOf(knot) + 1;
     if (next < cells) ++cellStart_[static_cast<std::size_t>(next)];
   }
   for (std::size_t c = 1; c < cellStart_.size(); ++c) cellStart_[c] += cellStart_[c - 1];
-}
-
-int ResponseCurveTable::Segment(float v) const {
-  const float position = (v - knots_.front()) * cellScale_;
-  const auto cell =
-      static_cast<int>(std::min(position >= 0.0f ? position : 0.0f, static_cast<float>(cellStart_.size() - 1)));
-  int j = cellStart_[static_cast<std::size_t>(cell)];
-  while (j < n_ && knots_[static_cast<std::size_t>(j)] < v) ++j;
-  return j;
 }
 
 void ResponseCurveTable::Evaluate(const float* in, float* out, int count) const {
@@ -90,9 +76,14 @@ void ResponseCurveTable::Evaluate(const float* in, float* out, int count) const 
   const float* origin = origin_.data();
   const float* base = base_.data();
   const float* slope = slope_.data();
+  const float* knots = knots_.data();
+  const int* cellStart = cellStart_.data();
+  const int n = n_;
   for (int i = 0; i < count; ++i) {
     const float v = in[i];
-    const auto j = static_cast<std::size_t>(Segment(v));
+    // The segment of v: the number of knots below it.
+    int j = cellStart[CellOf(v)];
+    while (j < n && knots[j] < v) ++j;
     out[i] = base[j] + slope[j] * (v - origin[j]);
   }
 }

@@ -5,6 +5,7 @@
 // index over the knot range finds a value's segment without a search.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -25,8 +26,13 @@ class ResponseCurveTable {
   void Evaluate(const float* in, float* out, int count) const;
 
  private:
-  // The segment of v: the number of knots below it.
-  int Segment(float v) const;
+  // The index cell of v; cells are found with the same arithmetic for
+  // knots and values, so a knot in an earlier cell is below every value of
+  // a later one.
+  int CellOf(float v) const {
+    const float position = (v - knots_.front()) * cellScale_;
+    return static_cast<int>(std::min(position >= 0.0f ? position : 0.0f, lastCell_));
+  }
 
   int n_ = 0;
   float constant_ = 0.0f;
@@ -36,6 +42,7 @@ class ResponseCurveTable {
   // Index cells over [first knot, last knot]: the knots in earlier cells.
   std::vector<int> cellStart_;
   float cellScale_ = 0.0f;
+  float lastCell_ = 0.0f;
 };
 
 }  // namespace vell
