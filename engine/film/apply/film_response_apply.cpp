@@ -10,6 +10,7 @@
 #include "engine/film/density/density_llf.h"
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/density/transmittance_density.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "foundation/threads/parallel_rows.h"
 
 namespace vell {
@@ -249,12 +250,10 @@ void BlackWhiteNetRow(const float* row, float* net, int count, const BwApplyPara
     const int n = std::min(kRowPiece, count - x0);
     for (int i = 0; i < n; ++i) densities[i] = row[3 * (x0 + i)] + p.transmittanceOffset;
     DensitiesFromTransmittances(densities, densities, n);
-    const bool filmCurve = p.filmCurveEnabled != 0;
+    for (int i = 0; i < n; ++i) densities[i] = p.floorShift + densities[i] - p.referenceDensity;
+    BlackWhiteDensityRatios(p.filmCurveEnabled != 0, densities, densities, n, reference);
     float* g = net + 3 * x0;
-    for (int i = 0; i < n; ++i) {
-      g[3 * i] = g[3 * i + 1] = g[3 * i + 2] =
-          BlackWhiteDensityRatio(filmCurve, p.floorShift + densities[i] - p.referenceDensity, reference);
-    }
+    for (int i = 0; i < n; ++i) g[3 * i] = g[3 * i + 1] = g[3 * i + 2] = densities[i];
   }
 }
 
@@ -298,7 +297,10 @@ cv::Mat ApplyBlackWhiteCpu(const cv::Mat& transmittance, const BwApplyParams& pa
       }
     }
   };
-  cv::Mat out(transmittance.size(), CV_32FC3);
+  // The result is a whole frame: page-mapped and populated at once.
+  cv::Mat out;
+  out.allocator = GetMmapMatAllocator();
+  out.create(transmittance.size(), CV_32FC3);
   if (!llf) {
     ParallelRows(transmittance.rows, bands, [&](int firstRow, int endRow) {
       for (int y = firstRow; y < endRow; ++y) {

@@ -170,20 +170,37 @@ const std::vector<float>& BlackWhiteCurveLut() {
   return lut;
 }
 
-float BlackWhiteDensityRatio(bool filmCurve, float a, float b) {
-  if (!std::isfinite(a) || !(b > 0.0f) || !std::isfinite(b)) return 0.0f;
+namespace {
+
+// One ratio against a reference whose checks and curve height (yb, with
+// the film curve) are already known.
+float RatioAgainst(bool filmCurve, float a, float b, bool referenceOk, float yb) {
+  if (!std::isfinite(a) || !referenceOk) return 0.0f;
   const float d = a / b;
   if (!filmCurve) return d;
   constexpr float kPlainUpTo = 0.010169491f;
   constexpr float kCurveFrom = 0.06779661f;
   if (d <= kPlainUpTo) return std::max(d, 0.0f);
-  const float yb = BlackWhiteCurveY(b) - kBlackWhiteFootY;
   if (!(yb > 0.0f) || !std::isfinite(yb)) return d;
   const float r = (BlackWhiteCurveY(a) - kBlackWhiteFootY) / yb;
   if (d >= kCurveFrom) return r;
   const float f = (d - kPlainUpTo) / 0.05762712f;
   const float s = f * f * (3.0f - 2.0f * f);
   return std::lerp(d, r, s);
+}
+
+}  // namespace
+
+float BlackWhiteDensityRatio(bool filmCurve, float a, float b) {
+  float ratio = 0.0f;
+  BlackWhiteDensityRatios(filmCurve, &a, &ratio, 1, b);
+  return ratio;
+}
+
+void BlackWhiteDensityRatios(bool filmCurve, const float* a, float* out, int count, float b) {
+  const bool referenceOk = b > 0.0f && std::isfinite(b);
+  const float yb = filmCurve && referenceOk ? BlackWhiteCurveY(b) - kBlackWhiteFootY : 0.0f;
+  for (int i = 0; i < count; ++i) out[i] = RatioAgainst(filmCurve, a[i], b, referenceOk, yb);
 }
 
 }  // namespace vell

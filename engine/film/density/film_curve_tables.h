@@ -49,5 +49,8 @@ const std::vector<float>& BlackWhiteCurveLut();
 // or with the film curve the ratio of their exposures above the curve's
 // foot, blended in smoothly from the plain ratio for thin densities.
 float BlackWhiteDensityRatio(bool filmCurve, float a, float b);
+// The same for `count` net densities against one reference b (`out` may be
+// `a`), the reference's curve height found once.
+void BlackWhiteDensityRatios(bool filmCurve, const float* a, float* out, int count, float b);
 
 }  // namespace vell
