@@ -78,7 +78,6 @@ FrameScore ScoreFrame(const std::vector<Vec3>& patches, const FrameTruth& truth)
     return score;
   }
   score.exposureScale = truth.midGreyLuminance / grey;
-  int chartIndex = 0;
   for (std::size_t i = 0; i < patches.size(); ++i) {
     const PatchTruth& t = truth.patches[i];
     Vec3 c = patches[i];
@@ -95,7 +94,6 @@ FrameScore ScoreFrame(const std::vector<Vec3>& patches, const FrameTruth& truth)
           score.midGreyA = lab[1];
           score.midGreyB = lab[2];
         }
-        ++chartIndex;
         break;
       case PatchKind::kRamp:
         score.rampChroma.push_back(Chroma(lab));
