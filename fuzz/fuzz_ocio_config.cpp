@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vell;
   static std::uint64_t counter = 0;
-  const std::string extension = "-" + std::to_string(++counter) + ".ocio";
+  std::string extension("-");
+  extension.append(std::to_string(++counter)).append(".ocio");
   const std::string path = fuzz::WriteInput(data, size, extension.c_str());
   if (path.empty()) return 0;
   const OcioConstConfigPtr config = LoadEmbeddedOcioConfig(path);

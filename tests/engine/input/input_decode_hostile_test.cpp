@@ -26,6 +26,7 @@
 #include "tests/support/engine/lossless_jpeg_encoder.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
 #include "tests/support/scoped_environment_variable.h"
+#include "tests/support/test_data_path.h"
 
 namespace vell {
 namespace {
@@ -159,7 +160,7 @@ TEST(InputDecodeHostile, LinksToRegularFilesAreFollowed) {
 // LibRaw 0.20 crashes inside open_file on this 4.6 KB file; the program
 // used to go down with it.
 TEST(InputDecodeHostile, AFileTheRawLibraryCrashesOnCostsOnlyThatFile) {
-  const std::string path = std::string(VELL_TEST_DATA_DIR) + "/hostile/dng_libraw_parse_tiff_ifd_segv.dng";
+  const std::string path = vell::test::TestDataPath("hostile/dng_libraw_parse_tiff_ifd_segv.dng");
   EXPECT_EQ(DecodeReport(path).reason, "raw_open_failed");
 }
 

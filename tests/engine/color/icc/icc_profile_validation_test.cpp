@@ -14,6 +14,7 @@
 
 #include "foundation/hashing/sha256.h"
 #include "tests/support/engine/input_icc_fixtures.h"
+#include "tests/support/test_data_path.h"
 
 namespace vell {
 namespace {
@@ -74,7 +75,7 @@ TEST(IccProfileValidation, StructuralRefusals) {
 // take seconds) before reading them. A localized-text tag must hold the
 // records it counts.
 TEST(IccProfileValidation, LocalizedTextMustHoldTheRecordsItCounts) {
-  std::ifstream in(std::string(VELL_TEST_DATA_DIR) + "/hostile/icc_mluc_record_count.icc", std::ios::binary);
+  std::ifstream in(vell::test::TestDataPath("hostile/icc_mluc_record_count.icc"), std::ios::binary);
   std::vector<std::uint8_t> fuzzed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(fuzzed.size(), 568u);
   EXPECT_EQ(StatusOf(fuzzed), kIccBadTags);

@@ -6,12 +6,13 @@
 
 #include "tests/support/engine/image_fixtures.h"
 #include "tests/support/engine/synthetic_dng_writer.h"
+#include "tests/support/test_data_path.h"
 
 namespace vell {
 namespace {
 
 // A 4.6 KB mutated DNG on which LibRaw 0.20's directory parser crashes.
-const std::string kCrashingDng = std::string(VELL_TEST_DATA_DIR) + "/hostile/dng_libraw_parse_tiff_ifd_segv.dng";
+const std::string kCrashingDng = vell::test::TestDataPath("hostile/dng_libraw_parse_tiff_ifd_segv.dng");
 
 TEST(RawOpenIsolation, AFileTheLibraryCrashesOnIsRefusedOnceAndRemembered) {
   ForgetRawOpenVerdicts();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/engine/lossless_jpeg_encoder.h"
+#include "tests/support/test_data_path.h"
 
 namespace vell {
 namespace {
@@ -39,7 +40,7 @@ bool Decode(const std::vector<std::uint8_t>& bytes, cv::Mat& tile) {
 }
 
 std::vector<std::uint8_t> ReadTestData(const std::string& name) {
-  std::ifstream in(std::string(VELL_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  std::ifstream in(vell::test::TestDataPath(name), std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
