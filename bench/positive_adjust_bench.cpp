@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_counters.h"
+#include "bench/bench_positive_frame.h"
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/color/display/display_chain.h"
@@ -35,47 +36,12 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = vell::bench::kPositiveFrameWidth;
+constexpr int kHeight = vell::bench::kPositiveFrameHeight;
 
-// A wide-range ACEScg positive: log-luminance gradients from deep shadow to
-// bright highlights, colour that drifts across the frame, and noise.
-const cv::Mat& Frame() {
-  static const cv::Mat frame = [] {
-    cv::Mat image(kHeight, kWidth, CV_32FC3);
-    for (int y = 0; y < kHeight; ++y) {
-      auto* row = image.ptr<cv::Vec3f>(y);
-      for (int x = 0; x < kWidth; ++x) {
-        const float u = static_cast<float>(x) / kWidth;
-        const float v = static_cast<float>(y) / kHeight;
-        const float level = std::exp2(-9.0f + 12.0f * u + 1.5f * std::sin(9.0f * v));
-        row[x] = cv::Vec3f(level * (0.8f + 0.4f * v), level, level * (1.2f - 0.4f * u));
-      }
-    }
-    cv::Mat noise(kHeight, kWidth, CV_32FC3);
-    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0.97, 1.03);
-    return cv::Mat(image.mul(noise));
-  }();
-  return frame;
-}
-
-vell::PositiveAdjust Adjust() {
-  vell::PositiveAdjust a;
-  a.exposureEv = 0.4f;
-  a.temperatureK = 6200.0f;
-  a.tint = 6.0f;
-  a.shadows = 0.6f;
-  a.highlights = -0.5f;
-  a.contrast = 0.2f;
-  a.saturation = 0.15f;
-  a.curves[0] = {{0.0f, 0.02f}, {0.3f, 0.35f}, {0.7f, 0.72f}, {1.0f, 0.98f}};
-  a.curves[1] = {{0.0f, 0.0f}, {0.5f, 0.53f}, {1.0f, 1.0f}};
-  a.curves[3] = {{0.0f, 0.0f}, {0.5f, 0.47f}, {1.0f, 1.0f}};
-  return a;
-}
 
 const vell::PositiveAdjustParams& Params() {
-  static const vell::PositiveAdjustParams params = *vell::BuildPositiveAdjustParams(Adjust());
+  static const vell::PositiveAdjustParams params = *vell::BuildPositiveAdjustParams(vell::bench::BenchPositiveAdjust());
   return params;
 }
 
@@ -86,7 +52,7 @@ const vell::PositiveLocalGrid& Grid() {
 
 cv::Mat PreToned() {
   cv::Mat out;
-  vell::ApplyPositiveAdjustStage(Frame(), Params(), vell::kPositivePreToneStage, vell::GetApplyBackend(),
+  vell::ApplyPositiveAdjustStage(vell::bench::WideRangePositiveFrame(), Params(), vell::kPositivePreToneStage, vell::GetApplyBackend(),
                                  vell::kPositiveExecutionCpu, out);
   return out;
 }
@@ -121,7 +87,7 @@ std::unique_ptr<vell::ExtraThreadLease> Threads(const benchmark::State& state) {
 }
 
 void BM_PositivePreTone(benchmark::State& state) {
-  const cv::Mat& frame = Frame();
+  const cv::Mat& frame = vell::bench::WideRangePositiveFrame();
   const auto lease = Threads(state);
   for (auto _ : state) {
     cv::Mat out;
@@ -170,7 +136,7 @@ void BM_PositiveStages(benchmark::State& state) {
   for (auto _ : state) {
     for (const cv::Rect& r : tiles) {
       cv::Mat pre;
-      vell::ApplyPositiveAdjustStage(Frame()(r), Params(), vell::kPositivePreToneStage, backend,
+      vell::ApplyPositiveAdjustStage(vell::bench::WideRangePositiveFrame()(r), Params(), vell::kPositivePreToneStage, backend,
                                      vell::kPositiveExecutionCpu, pre);
       const vell::PositiveTilePlacement placement{static_cast<float>(r.x), static_cast<float>(r.y), 1.0f, 1.0f};
       const cv::Mat local =
@@ -230,7 +196,7 @@ void BM_DisplayChainAcesSameFrame(benchmark::State& state) {
   const auto lease = Threads(state);
   for (auto _ : state) {
     state.PauseTiming();
-    cv::Mat img = Frame().clone();
+    cv::Mat img = vell::bench::WideRangePositiveFrame().clone();
     state.ResumeTiming();
     cv::Mat out = vell::ApplyDisplayChain(img, display, backend, &params);
     benchmark::DoNotOptimize(out.data);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench/bench_counters.h"
+#include "bench/bench_positive_frame.h"
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjust/positive_adjust_params.h"
 #include "engine/color/ocio/embedded_ocio_config.h"
@@ -32,46 +33,11 @@
 
 namespace {
 
-constexpr int kWidth = 6000;
-constexpr int kHeight = 4000;
+constexpr int kWidth = vell::bench::kPositiveFrameWidth;
+constexpr int kHeight = vell::bench::kPositiveFrameHeight;
 constexpr int kCpu = vell::kPositiveExecutionCpuNoGpu;
 const std::string kConfig(vell::kEmbeddedOcioConfigPath);
 
-// A wide-range Linear Rec.2020 frame: log-luminance gradients, colour that
-// drifts across the frame, and noise.
-const cv::Mat& Frame() {
-  static const cv::Mat frame = [] {
-    cv::Mat image(kHeight, kWidth, CV_32FC3);
-    for (int y = 0; y < kHeight; ++y) {
-      auto* row = image.ptr<cv::Vec3f>(y);
-      for (int x = 0; x < kWidth; ++x) {
-        const float u = static_cast<float>(x) / kWidth;
-        const float v = static_cast<float>(y) / kHeight;
-        const float level = std::exp2(-9.0f + 12.0f * u + 1.5f * std::sin(9.0f * v));
-        row[x] = cv::Vec3f(level * (0.8f + 0.4f * v), level, level * (1.2f - 0.4f * u));
-      }
-    }
-    cv::Mat noise(kHeight, kWidth, CV_32FC3);
-    cv::RNG(5).fill(noise, cv::RNG::UNIFORM, 0.97, 1.03);
-    return cv::Mat(image.mul(noise));
-  }();
-  return frame;
-}
-
-vell::PositiveAdjust Adjust() {
-  vell::PositiveAdjust a;
-  a.exposureEv = 0.4f;
-  a.temperatureK = 6200.0f;
-  a.tint = 6.0f;
-  a.shadows = 0.6f;
-  a.highlights = -0.5f;
-  a.contrast = 0.2f;
-  a.saturation = 0.15f;
-  a.curves[0] = {{0.0f, 0.02f}, {0.3f, 0.35f}, {0.7f, 0.72f}, {1.0f, 0.98f}};
-  a.curves[1] = {{0.0f, 0.0f}, {0.5f, 0.53f}, {1.0f, 1.0f}};
-  a.curves[3] = {{0.0f, 0.0f}, {0.5f, 0.47f}, {1.0f, 1.0f}};
-  return a;
-}
 
 const std::shared_ptr<const vell::OcioTransform>& Bridge() {
   static const std::shared_ptr<const vell::OcioTransform> bridge =
@@ -82,14 +48,14 @@ const std::shared_ptr<const vell::OcioTransform>& Bridge() {
 // The source reader hands out views of the frame: no copy of its own.
 vell::PositiveRegionReader Reader() {
   return [](const cv::Rect& rect, cv::Mat* out, std::string*) {
-    *out = Frame()(rect);
+    *out = vell::bench::WideRangePositiveFrame()(rect);
     return true;
   };
 }
 
 const vell::PositiveTileRenderer& Renderer() {
   static const vell::PositiveTileRenderer renderer = [] {
-    auto source = vell::PreparePositiveWorkingSource(Adjust(), kWidth, kHeight, "bench-frame", Bridge());
+    auto source = vell::PreparePositiveWorkingSource(vell::bench::BenchPositiveAdjust(), kWidth, kHeight, "bench-frame", Bridge());
     vell::ApplyBackend& backend = vell::GetApplyBackend();
     auto guide = vell::RunPositiveLocalAnalysis(source, Reader(), backend, kCpu, {});
     return vell::MakePositiveTileRenderer(source, guide, Reader(), backend, kCpu, {});
@@ -183,7 +149,7 @@ void BM_BridgeOcioCpuBare(benchmark::State& state) {
   const auto& cpu = Bridge()->cpuProcessor;
   for (auto _ : state) {
     state.PauseTiming();
-    cv::Mat image = Frame().clone();
+    cv::Mat image = vell::bench::WideRangePositiveFrame().clone();
     state.ResumeTiming();
     OCIO_NAMESPACE::PackedImageDesc desc(image.ptr<float>(), image.cols, image.rows, 3);
     cpu->apply(desc);
