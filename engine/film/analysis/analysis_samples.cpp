@@ -88,7 +88,10 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
   if (density.empty() || density.type() != CV_64FC3) return result;
   const int rows = density.rows;
   const int cols = density.cols;
-  result.mask = cv::Mat::ones(density.size(), CV_8UC1);
+  // Masks here are filled directly, never through cv::Mat::ones or zeros:
+  // their lazily made expression singleton would first be touched by racing
+  // workers when frames are admitted in parallel.
+  result.mask = cv::Mat(density.size(), CV_8UC1, cv::Scalar(1));
   result.repaired = density;
 
   std::vector<double> channel[3];
@@ -122,7 +125,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
     const auto relative = [&](int y, int x, int c) {
       return RelativeTransmittance(median[c], density.at<cv::Vec3d>(y, x)[c]);
     };
-    cv::Mat candidates = cv::Mat::zeros(density.size(), CV_8UC1);
+    cv::Mat candidates(density.size(), CV_8UC1, cv::Scalar(0));
     for (int y = 0; y < rows; ++y) {
       CheckRow(hooks, y);
       const double* d = density.ptr<double>(y);
@@ -179,7 +182,7 @@ AnalysisSampleAdmission CollectAnalysisSamples(const cv::Mat& density, const Eng
   for (std::vector<double>& values : channel) std::vector<double>().swap(values);
 
   if (result.nonFiniteCount > 0 || result.outlierCount > 0) {
-    cv::erode(result.mask, result.mask, cv::Mat::ones(3, 3, CV_8UC1), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::erode(result.mask, result.mask, cv::Mat(3, 3, CV_8UC1, cv::Scalar(1)), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
     result.repaired = density.clone();
     for (int y = 0; y < rows; ++y) {
       CheckRow(hooks, y);

@@ -198,7 +198,7 @@ TEST(Sha256, HexTextIsExactlySixtyFourLowerCaseDigits) {
       {"upper case", upper, false},
       {"short", abc.substr(1), false},
       {"long", abc + "0", false},
-      {"not hex", std::string(63, 'a') + "g", false},
+      {"not hex", std::string(63, 'a').append("g"), false},
       {"empty", "", false},
   };
   for (const auto& c : cases) {
