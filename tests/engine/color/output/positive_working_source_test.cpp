@@ -11,15 +11,12 @@
 #include "engine/color/ocio/ocio_cpu_apply.h"
 #include "engine/color/ocio/ocio_transform.h"
 #include "tests/engine/color/fake_gpu_backend.h"
+#include "tests/engine/color/output/rec2020_bridge.h"
 
 namespace vell {
 namespace {
 
-const std::shared_ptr<const OcioTransform>& Bridge() {
-  static const std::shared_ptr<const OcioTransform> bridge =
-      CreateOcioColorSpaceTransform(std::string(kEmbeddedOcioConfigPath), "Linear Rec.2020", "ACEScg");
-  return bridge;
-}
+const std::shared_ptr<const OcioTransform>& Bridge() { return test::Rec2020ToAcescgBridge(); }
 
 PositiveAdjust Edited() {
   PositiveAdjust a;
