@@ -39,11 +39,14 @@ std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end
 
 // A small qualifying cube: N = 2, with the last red value given.
 std::string SmallCube(const char* lastRed = "0.750000") {
-  return std::string("TITLE \"t\"\nLUT_3D_SIZE 2\n") +
-         "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"
-         "0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n"
-         "0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n"
-         "0.000000 1.000000 1.000000\n" + lastRed + " 0.500000 0.250000\n";
+  std::string cube =
+      "TITLE \"t\"\nLUT_3D_SIZE 2\n"
+      "0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"
+      "0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n"
+      "0.000000 0.000000 1.000000\n1.000000 0.000000 1.000000\n"
+      "0.000000 1.000000 1.000000\n";
+  cube.append(lastRed).append(" 0.500000 0.250000\n");
+  return cube;
 }
 
 // A hand-made record over its own storage.

@@ -23,6 +23,13 @@ struct NameCase {
   std::string expected;
 };
 
+// Built by appending: GCC 12 misreads the inlined operator+ as writing past the case table.
+std::string XsThen(std::size_t count, const char* tail) {
+  std::string text(count, 'x');
+  text.append(tail);
+  return text;
+}
+
 TEST(RollCacheFolderName, SanitisesNamesByteForByte) {
   const NameCase cases[] = {
       {"empty", "", "project"},
@@ -31,7 +38,7 @@ TEST(RollCacheFolderName, SanitisesNamesByteForByte) {
       {"keeps_hyphen_underscore", "A-z_09", "A-z_09"},
       {"utf8_bytes", "Caf\xc3\xa9", "Caf__"},
       {"cut_at_48", std::string(60, 'x'), std::string(48, 'x')},
-      {"cut_counts_bytes", std::string(47, 'x') + "\xc3\xa9", std::string(47, 'x') + "_"},
+      {"cut_counts_bytes", XsThen(47, "\xc3\xa9"), XsThen(47, "_")},
   };
   for (const NameCase& c : cases) {
     EXPECT_EQ(SanitizeRollCacheName(c.name), c.expected) << c.label;

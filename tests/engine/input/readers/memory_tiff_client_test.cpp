@@ -73,6 +73,13 @@ TEST(MemoryTiffClient, SeekStaysInsideTheBuffer) {
   }
 }
 
+// Built by appending: GCC 12 misreads the inlined operator+ as writing past the case table.
+std::string XsThen(std::size_t count, const char* tail) {
+  std::string text(count, 'x');
+  text.append(tail);
+  return text;
+}
+
 TEST(MemoryTiffClient, WarningsAboutTheIccTagSetTheStatus) {
   struct Case {
     std::string message;
@@ -86,9 +93,9 @@ TEST(MemoryTiffClient, WarningsAboutTheIccTagSetTheStatus) {
       {"Tag 700: Null count for XMLPacket", 1},
       {"Nothing to do with profiles", 1},
       // The message is cut at 511 characters before the search.
-      {std::string(511, 'x') + "ICC Null count", 1},
-      {std::string(500, 'x') + "ICC Null count", kIccTagStatusMetadataFailed},
-      {std::string(490, 'x') + "ICC Null count", kIccTagStatusInvalid},
+      {XsThen(511, "ICC Null count"), 1},
+      {XsThen(500, "ICC Null count"), kIccTagStatusMetadataFailed},
+      {XsThen(490, "ICC Null count"), kIccTagStatusInvalid},
   };
   for (const Case& c : cases) {
     std::int32_t status = 1;
