@@ -20,4 +20,17 @@ inline constexpr const char* kUnknown = "unknown";
 // UnavailableReason of the CPU backend.
 inline constexpr const char* kCpuBackend = "cpu_backend";
 
+// Why the OpenCL backend did not start.
+inline constexpr const char* kNoOpenClDevice = "no_opencl_device";
+inline constexpr const char* kOpenClCpuDeviceOnly = "opencl_cpu_device_only";
+inline constexpr const char* kEmbeddedKernelsUnavailable = "embedded_kernels_unavailable";
+inline constexpr const char* kKernelProgramBuildFailed = "kernel_program_build_failed";
+inline constexpr const char* kRequiredKernelMissing = "required_kernel_missing";
+inline constexpr const char* kPerFramePipelineFailed = "per_frame_pipeline_failed";
+inline constexpr const char* kRollPipelineFailed = "roll_pipeline_failed";
+inline constexpr const char* kBlackWhitePipelineFailed = "black_white_pipeline_failed";
+inline constexpr const char* kCommandQueueUnavailable = "command_queue_unavailable";
+// BackendName of the OpenCL backend.
+inline constexpr const char* kBackendOpenCl = "opencl";
+
 }  // namespace vell::compute_reason

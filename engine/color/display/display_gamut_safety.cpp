@@ -129,24 +129,31 @@ std::once_flag g_lower_once;
 std::array<float, 1440> g_lower{};
 
 // True when the OKLab colour (1, C cos h, C sin h) has no negative linear
-// sRGB channel (evaluated in double with the same constants).
+// sRGB channel, through the published OKLab matrices inverted in double
+// precision (the rounded single-precision constants would move entries by
+// a unit in the last place) and the XYZ-to-sRGB rows.
 bool NoNegativeSrgb(double C, double ch, double sh) {
+  constexpr double kLabToLms[9] = {0.9999999984505199, 0.39633779217376786,  0.2158037580607588,
+                                   1.0000000088817607, -0.10556134232365634, -0.063854174771705893,
+                                   1.000000054672411,  -0.089484182094965767, -1.2914855378640919};
+  constexpr double kLmsToXyz[9] = {1.2270138511035211,   -0.55779998065182224, 0.28125614896646783,
+                                   -0.040580178423280593, 1.11225686961683,     -0.071676678665601193,
+                                   -0.076381284505706901, -0.42148197841801271, 1.5861632204407949};
+  constexpr double kToSrgb[9] = {3.2409699, -1.5373832, -0.4986108, -0.9692436, 1.8759675,
+                                 0.0415551, 0.0556301,  -0.2039770, 1.0569715};
   const double a = C * ch;
   const double b = C * sh;
-  const double l = 1.0 + 0.3963378 * a + 0.2158038 * b;
-  const double m = 1.0 - 0.1055613 * a - 0.0638542 * b;
-  const double s = 1.0 - 0.0894842 * a - 1.2914855 * b;
-  const double lms[3] = {l * l * l, m * m * m, s * s * s};
+  double lms[3];
+  for (int i = 0; i < 3; ++i) {
+    const double v = kLabToLms[i * 3] + kLabToLms[i * 3 + 1] * a + kLabToLms[i * 3 + 2] * b;
+    lms[i] = v * v * v;
+  }
   double xyz[3];
   for (int i = 0; i < 3; ++i) {
-    xyz[i] = kOklabLmsToXyz[i * 3] * lms[0] + static_cast<double>(kOklabLmsToXyz[i * 3 + 1]) * lms[1] +
-             static_cast<double>(kOklabLmsToXyz[i * 3 + 2]) * lms[2];
+    xyz[i] = kLmsToXyz[i * 3] * lms[0] + kLmsToXyz[i * 3 + 1] * lms[1] + kLmsToXyz[i * 3 + 2] * lms[2];
   }
-  const Mat3& toRgb = kXyzToRgb[0];
   for (int i = 0; i < 3; ++i) {
-    const double c = toRgb[i * 3] * xyz[0] + static_cast<double>(toRgb[i * 3 + 1]) * xyz[1] +
-                     static_cast<double>(toRgb[i * 3 + 2]) * xyz[2];
-    if (c < 0.0) return false;
+    if (kToSrgb[i * 3] * xyz[0] + kToSrgb[i * 3 + 1] * xyz[1] + kToSrgb[i * 3 + 2] * xyz[2] < 0.0) return false;
   }
   return true;
 }

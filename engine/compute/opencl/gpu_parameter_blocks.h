@@ -63,6 +63,31 @@ struct RollParamsGPU {
   float density_curve_lut[1024];
 };
 
+// The black-and-white apply: reference density (three times), net density
+// scale, code mapping, exposure, density adjust and curve, the
+// characteristic curve's end and straight-line slope and knot count, the
+// thin-density blend limits and the print contrast.
+struct BwParamsGPU {
+  float dmin0, dmin1, dmin2;
+  float density_scale;
+  float floor_shift;
+  float scale, offset;
+  float transmittance_offset;
+  float ae_p_min, ae_gain;
+  float density_gain;
+  std::int32_t density_curve_enabled;
+  float density_curve_lo, density_curve_hi;
+  std::int32_t film_curve_enabled;
+  float film_curve_density_max;
+  float film_curve_extension_slope;
+  std::uint32_t film_curve_lut_n;
+  float density_off0, density_off1, density_off2;
+  float film_curve_protect_through;
+  float paper_shadow_slope, paper_body_slope;
+  float film_curve_join_at;
+  float density_curve_lut[1024];
+};
+
 struct AcesParamsGPU {
   std::int32_t enabled;
   float exp_scale;
@@ -115,6 +140,12 @@ static_assert(offsetof(RollParamsGPU, slo0) == 96 && offsetof(RollParamsGPU, shi
 static_assert(offsetof(RollParamsGPU, density_curve_enabled) == 120);
 static_assert(offsetof(RollParamsGPU, density_curve_lo) == 124 && offsetof(RollParamsGPU, density_curve_hi) == 128);
 static_assert(offsetof(RollParamsGPU, density_curve_lut) == 132);
+
+static_assert(sizeof(BwParamsGPU) == 4196);
+static_assert(offsetof(BwParamsGPU, density_curve_enabled) == 44 && offsetof(BwParamsGPU, film_curve_enabled) == 56);
+static_assert(offsetof(BwParamsGPU, film_curve_lut_n) == 68 && offsetof(BwParamsGPU, density_off0) == 72);
+static_assert(offsetof(BwParamsGPU, film_curve_protect_through) == 84);
+static_assert(offsetof(BwParamsGPU, film_curve_join_at) == 96 && offsetof(BwParamsGPU, density_curve_lut) == 100);
 
 static_assert(sizeof(AcesParamsGPU) == 124);
 static_assert(offsetof(AcesParamsGPU, exp_scale) == 4 && offsetof(AcesParamsGPU, cat) == 8);

@@ -11,6 +11,8 @@
 #include "engine/compute/interface/apply_backend.h"
 #include "engine/compute/opencl/opencl_apply_backend.h"
 #include "engine/film/analysis/ae_result.h"
+#include "engine/film/apply/bw_apply_params.h"
+#include "engine/film/density/film_curve_tables.h"
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/density/transmittance_density.h"
 #include "engine/film/film_analysis_settings.h"
@@ -25,7 +27,9 @@ void CopyDensityCurveLut(const AdjustmentToneParams& adjust, float* lut) {
   }
 }
 
-bool AdjustsDensity(const AdjustmentToneParams* adjust) { return adjust != nullptr && adjust->identity == 0; }
+bool AdjustsDensity(const AdjustmentToneParams* adjust) {
+  return adjust != nullptr && (adjust->identity & 1) == 0;
+}
 
 }  // namespace
 
@@ -110,13 +114,13 @@ PerFrameParamsGPU FillPerFrameParams(const PerFrameApplyParams& params, const Ad
     p.density_gain = adjust->densityGainFactor;
   }
   p.neutral_inverse_enabled = 0;
-  p.bins = static_cast<std::int32_t>(params.xs.size());
+  p.bins = static_cast<std::int32_t>(std::min({params.xs.size(), params.kr.size(), params.kb.size()}));
   p.slo_r = params.slopeLoR;
   p.shi_r = params.slopeHiR;
   p.slo_b = params.slopeLoB;
   p.shi_b = params.slopeHiB;
   if (withDensityCurve) {
-    p.density_curve_enabled = adjust != nullptr && adjust->densityCurveActive != 0 ? 1 : 0;
+    p.density_curve_enabled = adjust != nullptr && adjust->densityCurveActive == 1 ? 1 : 0;
     if (params.xs.size() >= 2) {
       p.density_curve_lo = params.xs.front();
       p.density_curve_hi = std::max(params.xs.back(), p.density_curve_lo + 1e-6f);
@@ -126,7 +130,7 @@ PerFrameParamsGPU FillPerFrameParams(const PerFrameApplyParams& params, const Ad
     }
     if (p.density_curve_enabled != 0) CopyDensityCurveLut(*adjust, p.density_curve_lut);
   }
-  const bool paired = IsFiniteFilmApplyParams(params.pairedDensityAdxV3);
+  const bool paired = params.pairedDensityAdxV3[4] > 0.0f;
   if (paired) {
     // Position 17 holds -1: the kernels read the block as the paired
     // density form.
@@ -187,7 +191,6 @@ RollParamsGPU FillRollParams(const DensityResponseCurve& curve, const RollApplyS
   p.x_rng = std::max(curve.exposureAxisHigh - curve.exposureAxisLow, 1e-12f);
   p.scale = scalars.scale;
   p.offset = scalars.offset;
-  p.transmittance_offset = curve.transmittanceOffset;
   p.ae_p_min = static_cast<float>(scalars.aePMin);
   p.ae_gain = static_cast<float>(scalars.aeGain);
   const std::array<float, 3> floor =
@@ -195,6 +198,9 @@ RollParamsGPU FillRollParams(const DensityResponseCurve& curve, const RollApplyS
   p.t_floor0 = floor[0];
   p.t_floor1 = floor[1];
   p.t_floor2 = floor[2];
+  // A non-finite offset is added only under a floor, as on the CPU road.
+  const float offset = curve.transmittanceOffset;
+  p.transmittance_offset = offset > 0.0f && (floor[0] > 0.0f || std::isfinite(offset)) ? offset : 0.0f;
   // The record's train count is unsigned, so a roll curve is never marked
   // black-and-white here.
   const std::size_t w = curve.xG.size();
@@ -224,7 +230,7 @@ RollParamsGPU FillRollParams(const DensityResponseCurve& curve, const RollApplyS
   }
   p.neutral_inverse_enabled = 0;
   if (withDensityCurve) {
-    p.density_curve_enabled = adjust != nullptr && adjust->densityCurveActive != 0 ? 1 : 0;
+    p.density_curve_enabled = AdjustsDensity(adjust) && adjust->densityCurveActive == 1 ? 1 : 0;
     const auto [a, b] = DensityRange(curve);
     p.density_curve_lo = a;
     p.density_curve_hi = std::max(b, a + 1e-6f);
@@ -260,6 +266,39 @@ AcesParamsGPU FillAcesParams(const AdjustmentToneParams* adjust) {
   p.tone_equalizer_guide_exposure_ev = adjust->toneEqualizer[2];
   const std::array<float, 8> factors = BuildToneEqualizerWeights(adjust->toneEqualizer[0], adjust->toneEqualizer[1]);
   for (int i = 0; i < 8; ++i) p.tone_equalizer_factors[i] = factors[i];
+  return p;
+}
+
+BwParamsGPU FillBwParams(const BwApplyParams& params, const AdjustmentToneParams* adjust) {
+  BwParamsGPU p{};
+  p.dmin0 = p.dmin1 = p.dmin2 = params.referenceDensity;
+  p.density_scale = params.densityScale;
+  p.floor_shift = params.floorShift;
+  p.scale = params.codeScale;
+  p.offset = params.codeOffset;
+  p.transmittance_offset = params.transmittanceOffset;
+  p.ae_p_min = params.aePMin;
+  p.ae_gain = params.aeGain;
+  p.density_gain = 1.0f;
+  if (adjust != nullptr && adjust->identity == 0) {
+    p.density_gain = adjust->densityGainFactor;
+    p.density_off0 = adjust->densityOffset[0];
+    p.density_off1 = adjust->densityOffset[1];
+    p.density_off2 = adjust->densityOffset[2];
+  }
+  p.density_curve_enabled = adjust != nullptr && adjust->densityCurveActive != 0 ? 1 : 0;
+  p.density_curve_lo = 0.0f;
+  p.density_curve_hi = 1.0f;
+  if (p.density_curve_enabled != 0) CopyDensityCurveLut(*adjust, p.density_curve_lut);
+  p.film_curve_enabled = params.filmCurveEnabled != 0 ? 1 : 0;
+  const BlackWhiteCurveKnots knots = BlackWhiteCurveKnotTable();
+  p.film_curve_density_max = knots.lastDensity;
+  p.film_curve_extension_slope = knots.tailSlope;
+  p.film_curve_lut_n = static_cast<std::uint32_t>(knots.count);
+  p.film_curve_protect_through = 0.010169491f;
+  p.paper_shadow_slope = params.contrastMid;
+  p.paper_body_slope = params.contrastHigh;
+  p.film_curve_join_at = 0.06779661f;
   return p;
 }
 

@@ -16,6 +16,7 @@ namespace vell {
 class OpenClApplyBackend;
 struct AdjustmentToneParams;
 struct AeResult;
+struct BwApplyParams;
 struct DensityResponseCurve;
 struct FilmAnalysisSettings;
 struct PerFrameApplyParams;
@@ -38,10 +39,14 @@ RollApplyScalars RollApplyScalarsOf(const RollFrameProfile& profile, const AeRes
 // least 1; without a matrix the map is (sx, 0, ox; 0, sy, oy).
 RoiParamsGPU FillRoiParams(const RenderRegion* region);
 
-// `adjust` may be null. `withDensityCurve` (the gain-map exports) fills the
-// density curve; the DPX exports leave it off. `pairedGrayAxis` receives
-// whether the paired density block passed its check and went into the gray
-// axis block (else the 18 gray-axis values and six zeros did).
+// `adjust` may be null. `withDensityCurve` (the film applies and the
+// gain-map exports) fills the density curve; the DPX exports leave it off.
+// As on the CPU road, the density adjust applies when the identity bit of
+// `adjust` is clear, the density curve when its byte is 1, and the paired
+// density block (its green span positive) takes the gray axis block with
+// the mode marker -1 (else the 18 gray-axis values and six zeros do);
+// `pairedGrayAxis` receives which. `bins` counts the entries all three axis
+// tables have.
 PerFrameParamsGPU FillPerFrameParams(const PerFrameApplyParams& params, const AdjustmentToneParams* adjust,
                                      bool withDensityCurve, bool* pairedGrayAxis = nullptr);
 
@@ -52,6 +57,11 @@ RollParamsGPU FillRollParams(const DensityResponseCurve& curve, const RollApplyS
                              const AdjustmentToneParams* adjust, bool withDensityCurve);
 
 AcesParamsGPU FillAcesParams(const AdjustmentToneParams* adjust);
+
+// The black-and-white block: the density adjust applies when `adjust` is
+// given and not the identity, its curve when the curve byte is set; the
+// characteristic curve is read from its knots (`film_curve_lut_n` of them).
+BwParamsGPU FillBwParams(const BwApplyParams& params, const AdjustmentToneParams* adjust);
 
 // Least-squares slope of x on d over samples first..first+count-1, in double
 // precision; 0 when the samples do not determine it.

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/compute/interface/apply_backend.h"
 #include "engine/compute/opencl/bgra_texture_pool.h"
@@ -26,6 +28,7 @@
 #include "engine/compute/opencl/spare_buffer_pool.h"
 #include "platform/opencl/opencl_command_buffer.h"
 #include "platform/opencl/opencl_device.h"
+#include "platform/opencl/opencl_program.h"
 
 namespace vell {
 
@@ -44,10 +47,45 @@ struct CurveArray {
   std::size_t count = 0;
 };
 
+class OpenClBinaryCache;
+
 class OpenClApplyBackend : public ApplyBackend {
  public:
   OpenClApplyBackend(std::shared_ptr<platform::OpenClDevice> device, OpenClBackendSettings settings = {});
   ~OpenClApplyBackend() override;
+
+  // Builds the program (through `cache` when given), makes the film apply
+  // pipelines and uploads the tables the applies read. False with
+  // startupReason() set when a required piece is missing; optional kernels
+  // that are missing are logged and their operations answer failure. Once,
+  // on a fresh backend, before any other thread sees it.
+  bool Start(const std::string& programSource, const OpenClBinaryCache* cache);
+  // "unknown" until a start-up failed.
+  const std::string& startupReason() const { return startupReason_; }
+  // The started program's layout probe: sizes and offsets of the parameter
+  // blocks as the device lays them out (empty without the probe kernel).
+  std::vector<std::uint32_t> ProbeBlockLayouts();
+
+  cv::Mat ApplyRoll(const cv::Mat& transmittance, const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                    const AeResult& ae, const FilmAnalysisSettings& settings,
+                    const AdjustmentToneParams* adjust) override;
+  cv::Mat ApplyPerFrame(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                        const AdjustmentToneParams* adjust) override;
+  cv::Mat ApplyRollSpectral(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                            const DensityResponseCurve& curve, const AeResult& ae,
+                            const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
+                            const FilmApplyOptions& options) override;
+  cv::Mat ApplyPerFrameNeutralInverse(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                      const AdjustmentToneParams* adjust, const FilmApplyOptions& options) override;
+  // True once the density LLF kernels exist (a later part adds them).
+  bool SupportsDensityLlf() const override;
+  cv::Mat ApplyBlackWhite(const cv::Mat& transmittance, const BwApplyParams& params,
+                          const AdjustmentToneParams* adjust) override;
+  cv::Mat ApplyRollOracle(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                          const DensityResponseCurve& curve, const AeResult& ae, const FilmAnalysisSettings& settings,
+                          const AdjustmentToneParams* adjust, const cv::Mat& densityOffset) override;
+  cv::Mat ApplyPerFrameOracle(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                              const AdjustmentToneParams* adjust, const cv::Mat& densityOffset) override;
 
   bool IsGpu() const override { return true; }
   std::string UnavailableReason() const override;
@@ -130,6 +168,30 @@ class OpenClApplyBackend : public ApplyBackend {
   const std::shared_ptr<SpareBufferPool>& outputPool() const { return output_.pool; }
 
  private:
+  struct FilmPipelines {
+    platform::OpenClPipeline perFrame;
+    platform::OpenClPipeline roll;
+    platform::OpenClPipeline blackWhite;
+    platform::OpenClPipeline perFrameOracle;
+    platform::OpenClPipeline layoutProbe;
+    int densityLlfKernels = 0;
+  };
+  // Binds the rest of a film dispatch's arguments from position 3 on; false
+  // when one cannot be bound.
+  using BindFilmArguments = std::function<bool(platform::OpenClCommandBuffer::Arguments& arguments)>;
+  // The common road of the film applies: input and output buffers, the
+  // parameter block at position 2, the rest through `bind`, one dispatch
+  // over the pixels under `label`, the codes read back. Empty on failure,
+  // which counts against the device's health; a zero-pixel input
+  // dispatches nothing and gives an empty image.
+  cv::Mat RunFilmKernel(const char* label, const platform::OpenClPipeline& pipeline, const cv::Mat& transmittance,
+                        const void* block, std::size_t blockSize, const BindFilmArguments& bind);
+  cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile, const DensityResponseCurve& curve,
+                    const AeResult& ae, const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
+                    int neutralInverse, const cv::Mat* densityOffset);
+  cv::Mat PerFrameApply(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                        const AdjustmentToneParams* adjust, int neutralInverse);
+
   struct BufferClass {
     BufferClassLock lock;
     platform::ClMem persistent;
@@ -169,6 +231,14 @@ class OpenClApplyBackend : public ApplyBackend {
   DisplaySource displaySource_;
   std::shared_ptr<BgraTexturePool> texturePool_;
   DisplayProgramCaches programs_;
+  std::string startupReason_ = "unknown";
+  platform::ClProgram program_;
+  FilmPipelines film_;
+  // The neutral inverse table (65,536 floats) and the black-and-white
+  // characteristic curve (knots, then exposures), made at start-up.
+  platform::ClMem neutralTable_;
+  platform::ClMem blackWhiteCurve_;
+  std::uint32_t blackWhiteKnots_ = 0;
 };
 
 }  // namespace vell

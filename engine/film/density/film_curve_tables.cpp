@@ -158,6 +158,10 @@ std::array<float, 3> ApplyNeutralInverseToPixel(int modelId, float r, float g, f
   return {r + h, g + h, b + h};
 }
 
+BlackWhiteCurveKnots BlackWhiteCurveKnotTable() {
+  return {kBlackWhiteX.data(), kBlackWhiteY.data(), kBlackWhiteX.size(), kBlackWhiteLastX, kBlackWhiteTailSlope};
+}
+
 const std::vector<float>& BlackWhiteCurveLut() {
   static const std::vector<float> lut = [] {
     std::vector<float> table(kFilmCurveLutCount);

@@ -45,6 +45,18 @@ std::array<float, 3> ApplyNeutralInverseToPixel(int modelId, float r, float g, f
 // Log exposure of the black-and-white curve at x = 2.8247552 (i/65535)^2.
 const std::vector<float>& BlackWhiteCurveLut();
 
+// The black-and-white characteristic curve as the ratios read it: its
+// knots (net density, ascending from 0), their log exposures, and the
+// straight line beyond the last knot.
+struct BlackWhiteCurveKnots {
+  const float* density = nullptr;
+  const float* exposure = nullptr;
+  std::size_t count = 0;
+  float lastDensity = 0.0f;
+  float tailSlope = 0.0f;
+};
+BlackWhiteCurveKnots BlackWhiteCurveKnotTable();
+
 // Net density a against the reference net density b: the plain ratio a/b,
 // or with the film curve the ratio of their exposures above the curve's
 // foot, blended in smoothly from the plain ratio for thin densities.

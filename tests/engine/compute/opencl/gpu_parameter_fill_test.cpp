@@ -141,9 +141,11 @@ TEST(FillPerFrameParams, FilmModelAdjustmentAndDensityCurve) {
   EXPECT_EQ(p.density_gain, 1.0f);
   EXPECT_EQ(p.density_off0, 0.0f);
   EXPECT_EQ(p.density_curve_enabled, 0);
-  // An identity adjustment moves nothing.
+  // An identity adjustment moves nothing; a curve byte other than 1 is off.
   adjust.identity = 1;
   EXPECT_EQ(FillPerFrameParams(params, &adjust, true).density_gain, 1.0f);
+  adjust.densityCurveActive = 2;
+  EXPECT_EQ(FillPerFrameParams(params, &adjust, true).density_curve_enabled, 0);
   // Fewer than two axis entries: the curve maps 0..1.
   params.xs = {0.5f};
   p = FillPerFrameParams(params, nullptr, true);
@@ -153,7 +155,9 @@ TEST(FillPerFrameParams, FilmModelAdjustmentAndDensityCurve) {
   EXPECT_FLOAT_EQ(FillPerFrameParams(params, nullptr, true).density_curve_hi, 0.5f + 1e-6f);
 }
 
-TEST(FillPerFrameParams, APairedBlockTakesTheGrayAxisWithItsModeMarkerAndOneNaNFallsBack) {
+// The block is read as the CPU apply reads it: paired whenever its green
+// span is positive, even when another value is not finite.
+TEST(FillPerFrameParams, APairedBlockTakesTheGrayAxisWithItsModeMarkerWheneverItsGreenSpanIsPositive) {
   PerFrameApplyParams params;
   params.pairedDensityAdxV3 = PlausiblePairedBlock();
   for (int i = 0; i < 18; ++i) params.grayAxisV1[i] = 100.0f + static_cast<float>(i);
@@ -167,6 +171,11 @@ TEST(FillPerFrameParams, APairedBlockTakesTheGrayAxisWithItsModeMarkerAndOneNaNF
   EXPECT_EQ(p.gray_axis[23], params.pairedDensityAdxV3[22]);
 
   params.pairedDensityAdxV3[20] = std::numeric_limits<float>::quiet_NaN();
+  p = FillPerFrameParams(params, nullptr, false, &paired);
+  EXPECT_TRUE(paired);
+  EXPECT_TRUE(std::isnan(p.gray_axis[21]));
+
+  params.pairedDensityAdxV3[4] = 0.0f;
   p = FillPerFrameParams(params, nullptr, false, &paired);
   EXPECT_FALSE(paired);
   EXPECT_EQ(p.gray_axis[0], 100.0f);
@@ -209,6 +218,10 @@ TEST(FillRollParams, CurveScalarsEndSlopesAndDensityRange) {
   AdjustmentToneParams adjust;
   adjust.densityCurveActive = 1;
   adjust.curveTables[0][0] = 0.5f;
+  // The roll road reads the curve only from an adjustment that is not the
+  // identity.
+  EXPECT_EQ(FillRollParams(curve, scalars, &adjust, true).density_curve_enabled, 0);
+  adjust.identity = 0;
 
   const RollParamsGPU p = FillRollParams(curve, scalars, &adjust, true);
   EXPECT_EQ(p.dmin1, 0.5f);
@@ -231,7 +244,7 @@ TEST(FillRollParams, CurveScalarsEndSlopesAndDensityRange) {
   EXPECT_EQ(p.shi0, 2.5f);
   EXPECT_EQ(p.slo1, 2.0f);
   EXPECT_EQ(p.shi2, 2.0f);
-  EXPECT_EQ(p.density_gain, 1.0f);  // identity adjustment
+  EXPECT_EQ(p.density_gain, 1.0f);  // unit gain
   EXPECT_EQ(p.density_curve_enabled, 1);
   EXPECT_EQ(p.density_curve_lo, -0.5f);
   EXPECT_EQ(p.density_curve_hi, 3.0f);

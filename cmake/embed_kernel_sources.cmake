@@ -1,0 +1,20 @@
+# cmake -DOUTPUT=<file.cpp> -DSOURCES=<a.cl;b.cl> -P embed_kernel_sources.cmake
+# Writes the table of embedded kernel sources: file name and text, each
+# text a raw string literal.
+set(_body "// Generated from engine/compute/opencl/kernels; do not edit.\n")
+string(APPEND _body "#include \"engine/compute/opencl/kernel_sources.h\"\n\nnamespace vell {\nnamespace {\n\n")
+string(APPEND _body "constexpr EmbeddedKernelFile kFiles[] = {\n")
+foreach(_file IN LISTS SOURCES)
+  get_filename_component(_name "${_file}" NAME)
+  file(READ "${_file}" _text)
+  string(FIND "${_text}" ")vellcl\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} holds the raw string delimiter")
+  endif()
+  string(APPEND _body "    {\"${_name}\", R\"vellcl(${_text})vellcl\"},\n")
+endforeach()
+string(APPEND _body "};\n\n}  // namespace\n\n")
+string(APPEND _body "std::span<const EmbeddedKernelFile> EmbeddedKernelFiles() { return kFiles; }\n\n}  // namespace vell\n")
+file(WRITE "${OUTPUT}.tmp" "${_body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
