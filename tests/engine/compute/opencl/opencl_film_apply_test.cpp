@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -332,6 +333,36 @@ TEST(OpenClFilmApply, EveryApplyMatchesTheCpuBackend) {
   }
   std::printf("worst difference from the CPU backend: %.3g (%s)\n", worst, worstWhere.c_str());
   RecordProperty("worst_difference", std::to_string(worst));
+}
+
+// The floor width, knee and ceiling of the density conversion are read once
+// per process; the program's density constants follow them (a fresh
+// process, so that both roads read the new values).
+TEST(OpenClFilmApply, TheDensitySettingsOfTheEnvironmentActOnBothRoads) {
+  VELL_REQUIRE_OPENCL_DEVICE(testing::TestOpenClDevice());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("KESTRINE_DENSITY_EPS", "0.004", 1);
+        ::setenv("KESTRINE_DENSITY_KNEE", "1.8", 1);
+        ::setenv("KESTRINE_DENSITY_CEIL", "2.6", 1);
+        // Density 2.398 at t = 0, above the knee: 1.8 + 0.8 (1 - e^(-0.598 / 0.8)).
+        const double bare = -std::log10(0.004);
+        bool ok = std::fabs(DensityFromTransmittance(0.0) - (1.8 + 0.8 * (1.0 - std::exp(-(bare - 1.8) / 0.8)))) < 1e-9;
+        OpenClApplyBackend* gpu = testing::StartedTestBackend();
+        CpuApplyBackend cpu;
+        const std::vector<ApplyCase> cases = Cases();
+        for (const ApplyCase& c : cases) {
+          const cv::Mat image = NastyNegative(8, 40);
+          const Comparison diff = Compare(c.apply(cpu, image), c.apply(*gpu, image));
+          ok = ok && diff.nonFiniteMismatches == 0 && diff.worst <= kTolerance;
+          if (!(diff.worst <= kTolerance) || diff.nonFiniteMismatches != 0) {
+            std::fprintf(stderr, "%s: %g %d\n", c.name, diff.worst, diff.nonFiniteMismatches);
+          }
+        }
+        std::exit(ok && gpu != nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OpenClFilmApply, RefusalsAndEmptyInputsAnswerAsTheCpuBackendDoes) {
