@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -20,6 +22,42 @@ struct CacheEntry {
   std::shared_ptr<const BakedColorTable> table;
 };
 
+// The ACEScct coding, which the scene-linear axes follow.
+constexpr float kCctToeEnd = 0.0078125f;
+constexpr float kCctToeSlope = 10.540237f;
+constexpr float kCctToeOffset = 0.072905533f;
+constexpr float kCctLogOffset = 9.72f;
+constexpr float kCctLogScale = 17.52f;
+
+// log2 of a positive normal float within 2e-6: the exponent, and the
+// mantissa m in [1, 2) through the series of 2 atanh((m - 1) / (m + 1)).
+inline float FastLog2(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
+  bits = (bits & 0x007fffffu) | 0x3f800000u;
+  float m;
+  std::memcpy(&m, &bits, sizeof m);
+  const float t = (m - 1.0f) / (m + 1.0f);
+  const float t2 = t * t;
+  const float series = t * (2.8853900f + t2 * (0.9617967f + t2 * (0.5770780f + t2 * (0.4121985f + t2 * 0.3205988f))));
+  return static_cast<float>(exponent) + series;
+}
+
+// A scene-linear value's position on the lattice axis (0..1 inside the
+// domain); values beyond float's normal range leave it.
+inline float SceneAxis(float x) {
+  if (x <= kCctToeEnd) return kCctToeSlope * x + kCctToeOffset;
+  if (!(x < 3.0e38f)) return 2.0f;  // infinity, NaN
+  return (FastLog2(x) + kCctLogOffset) / kCctLogScale;
+}
+
+inline float SceneValueAt(float axis) {
+  const float toeTop = kCctToeSlope * kCctToeEnd + kCctToeOffset;
+  if (axis <= toeTop) return (axis - kCctToeOffset) / kCctToeSlope;
+  return std::exp2(axis * kCctLogScale - kCctLogOffset);
+}
+
 std::mutex g_cache_mutex;
 std::list<CacheEntry> g_cache;  // most recently used first
 
@@ -27,14 +65,18 @@ std::list<CacheEntry> g_cache;  // most recently used first
 
 std::shared_ptr<const BakedColorTable> BakedColorTable::Bake(int size,
                                                              const ExactColorConversion& exact, float acceptLow,
-                                                             float acceptHigh) {
+                                                             float acceptHigh, ColorTableDomain domain) {
   auto table = std::make_shared<BakedColorTable>();
+  table->domain_ = domain;
   table->acceptLow_ = acceptLow;
   table->acceptHigh_ = acceptHigh;
   table->size_ = std::clamp(size, 2, 129);
   const int n = table->size_;
   std::vector<float> axis(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) axis[static_cast<size_t>(i)] = static_cast<float>(i) / static_cast<float>(n - 1);
+  for (int i = 0; i < n; ++i) {
+    const float u = static_cast<float>(i) / static_cast<float>(n - 1);
+    axis[static_cast<size_t>(i)] = domain == ColorTableDomain::kSceneLinear ? SceneValueAt(u) : u;
+  }
   cv::Mat points(n * n, n, CV_32FC3);
   for (int b = 0; b < n; ++b) {
     for (int g = 0; g < n; ++g) {
@@ -48,12 +90,13 @@ std::shared_ptr<const BakedColorTable> BakedColorTable::Bake(int size,
   }
   RunFusedRowPass(points, {[&exact](cv::Mat& rows, int) { exact(rows); }});
   table->lattice_.assign(points.ptr<float>(), points.ptr<float>() + points.total() * 3);
+  table->MarkClippingCells();
   return table;
 }
 
 std::shared_ptr<const BakedColorTable> BakedColorTable::Cached(const std::string& key, int size,
                                                                const ExactColorConversion& exact, float acceptLow,
-                                                               float acceptHigh) {
+                                                               float acceptHigh, ColorTableDomain domain) {
   {
     const std::lock_guard<std::mutex> lock(g_cache_mutex);
     for (auto it = g_cache.begin(); it != g_cache.end(); ++it) {
@@ -65,7 +108,7 @@ std::shared_ptr<const BakedColorTable> BakedColorTable::Cached(const std::string
   }
   // Baked outside the lock: two callers may bake the same table at once and
   // the later one is dropped.
-  std::shared_ptr<const BakedColorTable> table = Bake(size, exact, acceptLow, acceptHigh);
+  std::shared_ptr<const BakedColorTable> table = Bake(size, exact, acceptLow, acceptHigh, domain);
   const std::lock_guard<std::mutex> lock(g_cache_mutex);
   for (const CacheEntry& entry : g_cache) {
     if (entry.key == key) return entry.table;
@@ -76,6 +119,50 @@ std::shared_ptr<const BakedColorTable> BakedColorTable::Cached(const std::string
 }
 
 void BakedColorTable::Apply(cv::Mat& rows, const ExactColorConversion& exact) const {
+  if (domain_ == ColorTableDomain::kSceneLinear) {
+    ApplyIn<ColorTableDomain::kSceneLinear>(rows, exact);
+  } else {
+    ApplyIn<ColorTableDomain::kUnitCube>(rows, exact);
+  }
+}
+
+void BakedColorTable::MarkClippingCells() {
+  const bool bounded = acceptLow_ > -1e30f || acceptHigh_ < 1e30f;
+  exactCells_.clear();
+  if (!bounded) {
+    return;
+  }
+  const int n = size_;
+  const int cells = n - 1;
+  exactCells_.assign(static_cast<size_t>(cells) * cells * cells, 0);
+  const std::ptrdiff_t strideG = 3 * static_cast<std::ptrdiff_t>(n);
+  const std::ptrdiff_t strideB = strideG * n;
+  const std::ptrdiff_t corners[8] = {0, 3, strideG, strideG + 3, strideB, strideB + 3, strideB + strideG,
+                                     strideB + strideG + 3};
+  for (int b = 0; b < cells; ++b) {
+    for (int g = 0; g < cells; ++g) {
+      for (int r = 0; r < cells; ++r) {
+        const float* p = lattice_.data() + b * strideB + g * strideG + 3 * r;
+        bool exact = false;
+        for (int c = 0; c < 3 && !exact; ++c) {
+          float lo = p[c];
+          float hi = p[c];
+          for (const std::ptrdiff_t k : corners) {
+            lo = std::min(lo, p[k + c]);
+            hi = std::max(hi, p[k + c]);
+          }
+          // A corner below the accepted range, or a clip at its top that
+          // not every corner reaches.
+          exact = !(lo >= acceptLow_) || (hi >= acceptHigh_ && lo < acceptHigh_);
+        }
+        exactCells_[(static_cast<size_t>(b) * cells + g) * cells + r] = exact ? 1 : 0;
+      }
+    }
+  }
+}
+
+template <ColorTableDomain kDomain>
+void BakedColorTable::ApplyIn(cv::Mat& rows, const ExactColorConversion& exact) const {
   const int n = size_;
   const float last = static_cast<float>(n - 1);
   const std::ptrdiff_t strideG = 3 * static_cast<std::ptrdiff_t>(n);
@@ -86,17 +173,26 @@ void BakedColorTable::Apply(cv::Mat& rows, const ExactColorConversion& exact) co
     float* px = rows.ptr<float>(y);
     for (int x = 0; x < rows.cols; ++x) {
       float* c = px + 3 * x;
+      float u[3] = {c[0], c[1], c[2]};
+      if constexpr (kDomain == ColorTableDomain::kSceneLinear) {
+        for (float& v : u) v = SceneAxis(v);
+      }
       // The negated comparison also sends NaN outside.
-      if (!(c[0] >= 0.0f && c[0] <= 1.0f && c[1] >= 0.0f && c[1] <= 1.0f && c[2] >= 0.0f && c[2] <= 1.0f)) {
+      if (!(u[0] >= 0.0f && u[0] <= 1.0f && u[1] >= 0.0f && u[1] <= 1.0f && u[2] >= 0.0f && u[2] <= 1.0f)) {
         outside.emplace_back(y, x);
         continue;
       }
       int i0[3];
       float d[3];
       for (int i = 0; i < 3; ++i) {
-        const float f = c[i] * last;
+        const float f = u[i] * last;
         i0[i] = std::min(static_cast<int>(f), n - 2);
         d[i] = f - static_cast<float>(i0[i]);
+      }
+      if (!exactCells_.empty() &&
+          exactCells_[(static_cast<size_t>(i0[2]) * (n - 1) + i0[1]) * (n - 1) + i0[0]] != 0) {
+        outside.emplace_back(y, x);
+        continue;
       }
       const float* p000 = lut + i0[2] * strideB + i0[1] * strideG + 3 * i0[0];
       const float* p111 = p000 + strideB + strideG + 3;

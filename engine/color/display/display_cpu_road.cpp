@@ -38,42 +38,70 @@ std::string TableKey(std::initializer_list<std::string_view> parts) {
   return key;
 }
 
-// The display transforms: exact, or on the preview road a table baked from
-// them when they take ADX code values (the plain routes). After the scene
-// transform they take scene-linear values, where a table on a log2 shaper
-// stays above ΔE2000 0.3 once the gamut safety has moved its errors (0.99
-// with 129 points): those routes keep the exact transforms. The display
-// curves follow exactly; the gamut safety keeps its per-pixel formula (a
-// 3D table of it misses by ΔE2000 2.5 even with 129 points) with its chroma
-// limit read from a table on the preview road.
-void AddDisplaySteps(const DisplayCpuSteps& s, DisplayRoad road, std::vector<RowPassStep>& steps) {
-  if (road == DisplayRoad::kExact || s.displayTransforms.empty() || s.sceneTransform) {
-    for (const DisplayCpuTransform& t : s.displayTransforms) {
-      steps.push_back([&t](cv::Mat& rows, int) { ApplyOcioCpuInPlace(t.processor, rows); });
-    }
-  } else {
-    std::string key = TableKey({"display", std::to_string(kDisplayTableSize), std::to_string(kAcceptLow)});
-    // The processors' own identities too: a key names a conversion, the
-    // cache identity its ops and tables as they were loaded.
-    for (const DisplayCpuTransform& t : s.displayTransforms) {
-      key.append(TableKey({t.key, t.processor != nullptr ? t.processor->getCacheID() : "none"}));
-    }
-    ExactColorConversion exact = [&s](cv::Mat& image) {
-      for (const DisplayCpuTransform& t : s.displayTransforms) ApplyOcioCpuInPlace(t.processor, image);
-    };
-    std::shared_ptr<const BakedColorTable> table =
-        BakedColorTable::Cached(key, kDisplayTableSize, exact, kAcceptLow, 1.0f);
-    steps.push_back([table, exact](cv::Mat& rows, int) { table->Apply(rows, exact); });
+std::string ShoulderKey(const HighlightShoulderSettings& h) {
+  return TableKey({"shoulder", std::to_string(h.start), std::to_string(h.width), std::to_string(h.ceiling),
+                   std::to_string(h.softClipToOne)});
+}
+
+std::string TransformKey(const DisplayCpuTransform& t) {
+  // The processor's own identity too: a key names a conversion, the cache
+  // identity its ops and tables as they were loaded.
+  return TableKey({t.key, t.processor != nullptr ? t.processor->getCacheID() : "none"});
+}
+
+void ApplyTransforms(const std::vector<DisplayCpuTransform>& transforms, cv::Mat& image) {
+  for (const DisplayCpuTransform& t : transforms) ApplyOcioCpuInPlace(t.processor, image);
+}
+
+// The exact steps: every step as it runs alone.
+void AddExactDisplaySteps(const DisplayCpuSteps& s, std::vector<RowPassStep>& steps) {
+  for (const DisplayCpuTransform& t : s.displayTransforms) {
+    steps.push_back([&t](cv::Mat& rows, int) { ApplyOcioCpuInPlace(t.processor, rows); });
   }
   if (s.displayCurves != nullptr) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayLegacyCurves(rows, *s.displayCurves); });
   }
-  if (s.gamutSafety && road == DisplayRoad::kPreview) {
+  if (s.gamutSafety) {
+    steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayGamutSafetyCpu(rows, s.safetyGamut, s.safetyTransfer); });
+  }
+}
+
+// The preview's display steps: the display transforms from a table (with
+// the highlight shoulder before them when they take ADX code values), the
+// display curves exactly, then the gamut safety with its chroma limit from a
+// table. The safety stays out of the table: a 3D table of it misses by
+// ΔE2000 2.5 even with 129 points.
+//
+// After a scene transform the table's axes are scene-linear, through the
+// ACEScct shaper. Results with a channel below kAcceptLow, and cells where
+// the transforms clip some corners only, take the exact transforms.
+void AddPreviewDisplaySteps(const DisplayCpuSteps& s, bool shoulderInTable, std::vector<RowPassStep>& steps) {
+  if (s.displayTransforms.empty()) {
+    if (shoulderInTable) {
+      steps.push_back([settings = *s.shoulder](cv::Mat& rows, int) { ApplyHighlightShoulder(rows, settings); });
+    }
+    AddExactDisplaySteps(s, steps);
+    return;
+  }
+  const ColorTableDomain domain = s.sceneTransform ? ColorTableDomain::kSceneLinear : ColorTableDomain::kUnitCube;
+  std::string key = TableKey({"display", std::to_string(kDisplayTableSize), std::to_string(static_cast<int>(domain)),
+                              std::to_string(kAcceptLow)});
+  if (shoulderInTable) key.append(ShoulderKey(*s.shoulder));
+  for (const DisplayCpuTransform& t : s.displayTransforms) key.append(TransformKey(t));
+  ExactColorConversion exact = [&s, shoulderInTable](cv::Mat& image) {
+    if (shoulderInTable) ApplyHighlightShoulder(image, *s.shoulder);
+    ApplyTransforms(s.displayTransforms, image);
+  };
+  std::shared_ptr<const BakedColorTable> table =
+      BakedColorTable::Cached(key, kDisplayTableSize, exact, kAcceptLow, 1.0f, domain);
+  steps.push_back([table, exact](cv::Mat& rows, int) { table->Apply(rows, exact); });
+  if (s.displayCurves != nullptr) {
+    steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayLegacyCurves(rows, *s.displayCurves); });
+  }
+  if (s.gamutSafety) {
     PrepareDisplayGamutSafetyPreview();
     steps.push_back(
         [&s](cv::Mat& rows, int) { ApplyDisplayGamutSafetyPreview(rows, s.safetyGamut, s.safetyTransfer); });
-  } else if (s.gamutSafety) {
-    steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayGamutSafetyCpu(rows, s.safetyGamut, s.safetyTransfer); });
   }
 }
 
@@ -86,8 +114,11 @@ void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& s, DisplayRoad ro
   const bool preview = road == DisplayRoad::kPreview;
   const bool toneEqualizer = s.primary != nullptr && IsToneEqualizerActive(s.primary->toneEqualizer);
 
+  // On the preview road a shoulder right before the display transforms
+  // joins their table.
+  const bool shoulderInTable = preview && s.shoulder && !s.sceneTransform;
   std::vector<RowPassStep> steps;
-  if (s.shoulder) {
+  if (s.shoulder && !shoulderInTable) {
     steps.push_back([settings = *s.shoulder](cv::Mat& rows, int) { ApplyHighlightShoulder(rows, settings); });
   }
   if (s.sceneTransform) {
@@ -128,7 +159,11 @@ void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& s, DisplayRoad ro
       steps.push_back([&s](cv::Mat& rows, int) { ApplyBalancedShadowHold(rows, s.shadowHold->strength); });
     }
   }
-  AddDisplaySteps(s, road, steps);
+  if (preview) {
+    AddPreviewDisplaySteps(s, shoulderInTable, steps);
+  } else {
+    AddExactDisplaySteps(s, steps);
+  }
   RunFusedRowPass(image, steps);
 }
 

@@ -1,10 +1,11 @@
 // The CPU steps of a display route, run as fused row passes: one pass up to
 // the tone equalizer (which needs the whole image), one after it. On the
 // exact road every step computes what it computes alone, bit for bit; the
-// preview road lets a baked table stand for a display transform of ADX code
-// values, a table for the gamut safety's chroma limit, the gain table for
-// the balanced shadow hold, and a reduced guide with a gain table for the
-// tone equalizer.
+// preview road lets a baked table stand for the display transforms (over
+// ADX code values, or over scene-linear values through a log shaper after
+// the scene transform), a table for the gamut safety's chroma limit, the
+// gain table for the balanced shadow hold, and a reduced guide with a gain
+// table for the tone equalizer.
 #pragma once
 
 #include <optional>

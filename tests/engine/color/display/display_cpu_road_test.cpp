@@ -344,21 +344,30 @@ TEST(BakedColorTable, HitsTheConversionOnItsLatticeAndHandsTheRestToIt) {
       }
     }
   };
-  {
-    const auto table = BakedColorTable::Bake(17, exact, -1e30f, 1e30f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Domain {
+    ColorTableDomain domain;
+    float lo;
+    float hi;
+    float beyond;  // above the domain
+  };
+  // The scene-linear axis runs over ACEScct codes 0..1.
+  const float sceneLo = -0.072905533f / 10.540237f;
+  const float sceneHi = std::exp2(17.52f - 9.72f);
+  for (const Domain& d : {Domain{ColorTableDomain::kUnitCube, 0.0f, 1.0f, 100.0f},
+                          Domain{ColorTableDomain::kSceneLinear, sceneLo, sceneHi, 1000.0f}}) {
+    const auto table = BakedColorTable::Bake(17, exact, -1e30f, 1e30f, d.domain);
     ASSERT_EQ(table->size(), 17);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     // Lattice corners of the domain, then pixels outside it.
     cv::Mat img(1, 7, CV_32FC3);
-    const float lo = 0.0f;
-    const float hi = 1.0f;
-    img.at<cv::Vec3f>(0) = cv::Vec3f(lo, lo, lo);
-    img.at<cv::Vec3f>(1) = cv::Vec3f(hi, lo, hi);
-    img.at<cv::Vec3f>(2) = cv::Vec3f(hi, hi, hi);
+    img.at<cv::Vec3f>(0) = cv::Vec3f(d.lo, d.lo, d.lo);
+    img.at<cv::Vec3f>(1) = cv::Vec3f(d.hi, d.lo, d.hi);
+    img.at<cv::Vec3f>(2) = cv::Vec3f(d.hi, d.hi, d.hi);
     img.at<cv::Vec3f>(3) = cv::Vec3f(-0.5f, 0.2f, 0.3f);
     img.at<cv::Vec3f>(4) = cv::Vec3f(nan, 0.2f, 0.3f);
-    img.at<cv::Vec3f>(5) = cv::Vec3f(0.2f, 100.0f, 0.3f);
-    img.at<cv::Vec3f>(6) = cv::Vec3f(0.2f, 0.3f, std::numeric_limits<float>::infinity());
+    img.at<cv::Vec3f>(5) = cv::Vec3f(0.2f, d.beyond, 0.3f);
+    img.at<cv::Vec3f>(6) = cv::Vec3f(0.2f, 0.3f, inf);
     cv::Mat expected = img.clone();
     exact(expected);
     cv::Mat actual = img.clone();
@@ -367,11 +376,68 @@ TEST(BakedColorTable, HitsTheConversionOnItsLatticeAndHandsTheRestToIt) {
       for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(actual.at<cv::Vec3f>(i)[c], expected.at<cv::Vec3f>(i)[c],
                     1e-5f * (1.0f + std::fabs(expected.at<cv::Vec3f>(i)[c])))
-            << "lattice point " << i;
+            << "lattice point " << i << " of domain " << static_cast<int>(d.domain);
       }
     }
     ExpectBitIdentical(actual.colRange(3, 7), expected.colRange(3, 7), "outside the domain");
   }
+}
+
+TEST(BakedColorTable, SceneLinearAxesCarryAConversionLinearInStops) {
+  // Above the ACEScct toe the axis is linear in stops: a conversion linear
+  // in stops (as a tone scale's middle nearly is) comes back to the
+  // precision of the shaper.
+  const ExactColorConversion stops = [](cv::Mat& img) {
+    for (int y = 0; y < img.rows; ++y) {
+      auto* px = img.ptr<cv::Vec3f>(y);
+      for (int x = 0; x < img.cols; ++x) {
+        for (int c = 0; c < 3; ++c) px[x][c] = 0.1f * std::log2(std::max(px[x][c], 1e-4f)) + 1.0f;
+      }
+    }
+  };
+  const auto table = BakedColorTable::Bake(129, stops, -1e30f, 1e30f, ColorTableDomain::kSceneLinear);
+  cv::Mat img(1, 400, CV_32FC3);
+  for (int i = 0; i < 400; ++i) {
+    const float v = std::exp2(-6.0f + 12.0f * static_cast<float>(i) / 399.0f);  // 1/64 .. 64, above the toe
+    img.at<cv::Vec3f>(i) = cv::Vec3f(v, 0.5f * v, 2.0f * v);
+  }
+  cv::Mat expected = img.clone();
+  stops(expected);
+  table->Apply(img, stops);
+  EXPECT_LE(cv::norm(img, expected, cv::NORM_INF), 1e-4);
+}
+
+TEST(BakedColorTable, CellsWhereTheConversionClipsSomeCornersTakeTheExactConversion) {
+  // Red clips at 1 from 0.75 on; a cell of 0.25 across that edge bends
+  // where the interpolation cannot follow.
+  const ExactColorConversion clip = [](cv::Mat& img) {
+    for (int y = 0; y < img.rows; ++y) {
+      auto* px = img.ptr<cv::Vec3f>(y);
+      for (int x = 0; x < img.cols; ++x) px[x][0] = std::min(px[x][0] * 1.6f - 0.2f, 1.0f);
+    }
+  };
+  const auto table = BakedColorTable::Bake(5, clip, -1.0f, 1.0f);
+  cv::Mat img(1, 3, CV_32FC3);
+  img.at<cv::Vec3f>(0) = cv::Vec3f(0.3f, 0.4f, 0.6f);   // below the clip in every corner
+  img.at<cv::Vec3f>(1) = cv::Vec3f(0.6f, 0.4f, 0.6f);   // corners at 0.5 (0.6) and 0.75 (1.0): interpolated
+  img.at<cv::Vec3f>(2) = cv::Vec3f(0.74f, 0.4f, 0.6f);  // ... the exact answer is near the top
+  cv::Mat expected = img.clone();
+  clip(expected);
+  cv::Mat actual = img.clone();
+  table->Apply(actual, clip);
+  EXPECT_NEAR(actual.at<cv::Vec3f>(0)[0], expected.at<cv::Vec3f>(0)[0], 2e-6f);
+  EXPECT_NEAR(actual.at<cv::Vec3f>(1)[0], expected.at<cv::Vec3f>(1)[0], 2e-6f);
+  // 0.8 lies in the cell 0.75..1, whose corners all clip: still the table.
+  cv::Mat top(1, 1, CV_32FC3, cv::Scalar(0.8, 0.4, 0.6));
+  table->Apply(top, clip);
+  EXPECT_EQ(top.at<cv::Vec3f>(0)[0], 1.0f);
+  // A cell with corners on both sides of the clip.
+  const auto coarse = BakedColorTable::Bake(3, clip, -1.0f, 1.0f);  // cells 0..0.5, 0.5..1
+  cv::Mat straddling(1, 1, CV_32FC3, cv::Scalar(0.7, 0.4, 0.6));
+  cv::Mat straddlingExpected = straddling.clone();
+  clip(straddlingExpected);
+  coarse->Apply(straddling, clip);
+  ExpectBitIdentical(straddling, straddlingExpected, "a cell across the clip");
 }
 
 TEST(BakedColorTable, ResultsOutsideTheAcceptedRangeTakeTheExactConversion) {
