@@ -81,11 +81,10 @@ cv::Mat CpuApplyBackend::ApplyRollSpectral(const cv::Mat& transmittance, const R
                                            const DensityResponseCurve& curve, const AeResult& ae,
                                            const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
                                            const FilmApplyOptions& options) {
-  // A spectral response with its program runs the spectral apply program,
-  // which this build does not have yet; every other pairing of response and
-  // program is refused.
-  if (curve.responseModelVersion == kSpectralResponseModel || options.spectralProgram) return {};
-  return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr);
+  // A spectral response with its table converts through the table on this
+  // backend; a spectral response without one, or a table with any other
+  // response, is refused.
+  return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr, this);
 }
 
 cv::Mat CpuApplyBackend::ApplyPerFrameNeutralInverse(const cv::Mat& transmittance, const PerFrameApplyParams& params,
@@ -100,9 +99,15 @@ cv::Mat CpuApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, const
                                              const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
                                              const DensityLlfRequest* llf, cv::Mat* llfField) {
   if (curve.responseModelVersion == kSpectralResponseModel) {
-    // Only the spectral program could answer, and only without an LLF.
+    // Only the spectral table answers, and only when the request asks for no
+    // filtering: both strengths 0 and no external delta.
     if (llfField != nullptr) llfField->release();
-    return {};
+    const bool unfiltered = llf != nullptr && llf->params.shadowStrength == 0.0f &&
+                            llf->params.highlightStrength == 0.0f && llf->field.empty();
+    if (!options.spectralProgram || !unfiltered) return {};
+    return EmptyOnException(nullptr, [&] {
+      return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr, this);
+    });
   }
   switch (CheckLlfRequest(transmittance, llf, llfField)) {
     case LlfRoad::kRefused:

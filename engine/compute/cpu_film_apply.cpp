@@ -18,6 +18,7 @@
 #include "engine/film/apply/paired_density_codes.h"
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
+#include "engine/film/spectral/spectral_apply_program.h"
 #include "engine/film/density/transmittance_density.h"
 #include "engine/input/memory/mmap_mat_allocator.h"
 #include "foundation/threads/parallel_rows.h"
@@ -425,9 +426,13 @@ void AdjustAndExpose(float* q, int n, int c, const AdjustmentToneParams* adjust,
 cv::Mat ApplyRollFilmCpu(const cv::Mat& transmittance, const RollFrameProfile& profile,
                          const DensityResponseCurve& curve, const AeResult& ae, const FilmAnalysisSettings& settings,
                          const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
-                         const DensityLlfRequest* llf, cv::Mat* llfField) {
+                         const DensityLlfRequest* llf, cv::Mat* llfField, ApplyBackend* backend) {
   if (llfField != nullptr) llfField->release();
-  if (curve.responseModelVersion == kSpectralResponseModel || options.spectralProgram) return {};
+  if (curve.responseModelVersion == kSpectralResponseModel) {
+    if (!options.spectralProgram || llf != nullptr) return {};
+    return BuildSpectralApplyProgram(*options.spectralProgram, transmittance, adjust, backend, options.neutralInverse);
+  }
+  if (options.spectralProgram) return {};
   if (transmittance.type() != CV_32FC3) return {};
   return RollApply(transmittance, profile, curve, ae, settings, adjust, options.neutralInverse, llf, llfField,
                    nullptr);

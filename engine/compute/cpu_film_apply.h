@@ -26,14 +26,18 @@ struct RollFrameProfile;
 // density curve and the LLF (when asked) on the calibrated density, the
 // roll's response curve, the neutral inverse curve of the options' model,
 // the density adjust and the exposure affine. `llfField`, when given with a
-// request, receives the applied delta (CV_32FC1). Empty for a spectral
-// response (version 6) or a spectral program in the options (the spectral
-// apply program is not part of this build), and for any input other than a
-// CV_32FC3 image. The LLF's std::invalid_argument propagates.
+// request, receives the applied delta (CV_32FC1). Empty for any input other
+// than a CV_32FC3 image. The LLF's std::invalid_argument propagates.
+//
+// A spectral response (version 6) converts through the options' spectral
+// table instead (BuildSpectralApplyProgram with `adjust`, `backend` and the
+// options' neutral inverse model), whose exceptions propagate; it is empty
+// without a table or with an LLF request, and a spectral table with any
+// other response is empty too.
 cv::Mat ApplyRollFilmCpu(const cv::Mat& transmittance, const RollFrameProfile& profile,
                          const DensityResponseCurve& curve, const AeResult& ae, const FilmAnalysisSettings& settings,
                          const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
-                         const DensityLlfRequest* llf, cv::Mat* llfField);
+                         const DensityLlfRequest* llf, cv::Mat* llfField, ApplyBackend* backend = nullptr);
 
 // The per-frame model: each pixel's calibrated density (paired density
 // codes when the block has a green span, else the base gains), the density

@@ -36,5 +36,12 @@ inline constexpr const char* kFilmBaseDetectionFailed = "film base detection fai
 inline constexpr const char* kNotEnoughCleanFilmBase = "not enough clean film base is visible";
 inline constexpr const char* kLightDetectionFailed = "sprocket/light detection failed";
 inline constexpr const char* kInvalidRgbSample = "invalid RGB sample";
+// Spectral conversion.
+inline constexpr const char* kSpectralFrozenLutInvalid = "spectral_frozen_lut_invalid";
+inline constexpr const char* kSpectralGpuProgramUnavailable = "spectral_gpu_program_unavailable";
+inline constexpr const char* kSpectralGpuCompileFailed = "spectral_gpu_compile_failed";
+inline constexpr const char* kSpectralGpuEvaluationFailed = "spectral_gpu_evaluation_failed";
+inline constexpr const char* kSpectralAdjustmentNonfinite = "spectral_adjustment_nonfinite";
+inline constexpr const char* kSpectralNeutralCurveSize = "spectral_neutral_curve_size";
 
 }  // namespace vell::film_reason

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -233,15 +234,29 @@ double InputIccTrcBreakPoint(const InputIccTransformContext& source, int channel
 
 std::string InputProfileOpenClKernelSource(const GpuShaderProgram& program) {
   if (!program.valid || program.language != kGpuLanguageOpenCl) return {};
+  std::vector<const GpuShaderTexture*> textures;
+  for (const GpuShaderTexture& texture : program.textures) textures.push_back(&texture);
+  std::stable_sort(textures.begin(), textures.end(),
+                   [](const GpuShaderTexture* a, const GpuShaderTexture* b) { return a->binding < b->binding; });
+  std::string parameters;
+  std::string arguments;
+  for (const GpuShaderTexture* texture : textures) {
+    const char* type = texture->is3D ? "image3d_t" : texture->is1D ? "image1d_t" : "image2d_t";
+    parameters.append(", read_only ").append(type).append(" ").append(texture->textureName);
+    parameters.append(", sampler_t ").append(texture->samplerName);
+    arguments.append(texture->textureName).append(", ").append(texture->samplerName).append(", ");
+  }
   return program.shaderText +
          "__kernel void vell_input_profile(__global const float* src, __global float* dst, float gainR, "
-         "float gainG, float gainB, uint pixelCount) {\n"
+         "float gainG, float gainB, uint pixelCount" +
+         parameters +
+         ") {\n"
          "  const uint i = (uint)get_global_id(0);\n"
          "  if (i >= pixelCount) return;\n"
          "  const float4 p = (float4)(src[3*i]*gainR, src[3*i+1]*gainG, src[3*i+2]*gainB, 1.0f);\n"
          "  const float4 q = " +
-         program.functionName +
-         "(p);\n"
+         program.functionName + "(" + arguments +
+         "p);\n"
          "  dst[3*i] = q.x;\n"
          "  dst[3*i+1] = q.y;\n"
          "  dst[3*i+2] = q.z;\n"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/color/gpu_shader_program.h"
+#include "engine/color/gpu_shader_description.h"
 
 namespace vell {
 
@@ -33,10 +33,14 @@ double InputIccTrcBreakPoint(const InputIccTransformContext& source, int channel
 // Name of the kernel in InputProfileOpenClKernelSource.
 inline constexpr const char* kInputProfileOpenClKernel = "vell_input_profile";
 
-// A complete OpenCL C 1.2 source around an OpenCL "InputProfile" program:
-// kernel vell_input_profile(src, dst, gainR, gainG, gainB, pixelCount) reads
-// interleaved RGB floats, multiplies them by the gains, runs InputProfile and
-// writes interleaved RGB floats. Empty for a program in another language.
+// A complete OpenCL C 1.2 source around an OpenCL input-profile program:
+// kernel vell_input_profile(src, dst, gainR, gainG, gainB, pixelCount, ...)
+// reads interleaved RGB floats, multiplies them by the gains, runs the
+// program's function and writes interleaved RGB floats. A program with
+// textures takes each as two further kernel arguments in binding order, its
+// image (image3d_t, image1d_t or image2d_t, read only) and its sampler,
+// handed on to the function before the pixel. Empty for a program in another
+// language.
 std::string InputProfileOpenClKernelSource(const GpuShaderProgram& program);
 
 }  // namespace vell

@@ -224,8 +224,8 @@ TEST_F(CpuAnswers, TexturesAreEmptyWithZeroSizesAndProbesZeroTheirCodes) {
 }
 
 // Records that later subsystems define (the perforation overlay and its
-// composite request, the HDR base tone, the fused preview request, the
-// frozen spectral table) are only declared to the backend. The CPU backend
+// composite request, the HDR base tone, the fused preview request) are only
+// declared to the backend. The CPU backend
 // never reads them, so their operations are called with a stand-in
 // reference to zeroed storage.
 template <typename Record>
@@ -278,24 +278,6 @@ TEST_F(CpuAnswers, OperationsOnRecordsOfLaterSubsystemsAnswerFailure) {
       backend.RenderPreviewFusedRoll(image, fused, profile, curve, ae, settings, nullptr, options, out)));
   EXPECT_TRUE(untouched(
       backend.RenderPreviewFusedRollRgb16(key, image, fused, profile, curve, ae, settings, nullptr, out)));
-}
-
-TEST_F(CpuAnswers, TheSpectralRoadNeedsBothASpectralCurveAndItsProgram) {
-  // A program of the roll's frozen spectral table; this build has no
-  // spectral apply program, so a spectral curve with one is still empty.
-  const auto anchor = std::make_shared<int>(0);
-  const std::shared_ptr<const FrozenSpectralLut> program(anchor, &Unread<FrozenSpectralLut>());
-  FilmApplyOptions withProgram;
-  withProgram.spectralProgram = program;
-  DensityResponseCurve spectral = curve;
-  spectral.responseModelVersion = 6;
-  DensityResponseCurve fitted = curve;
-  fitted.responseModelVersion = 5;
-  const cv::Mat transmittance(4, 6, CV_32FC3, cv::Scalar(0.3, 0.2, 0.1));
-  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, spectral, ae, settings, nullptr, {}).empty());
-  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, spectral, ae, settings, nullptr, withProgram).empty());
-  EXPECT_TRUE(backend.ApplyRollSpectral(transmittance, profile, fitted, ae, settings, nullptr, withProgram).empty());
-  EXPECT_FALSE(backend.ApplyRollSpectral(transmittance, profile, fitted, ae, settings, nullptr, {}).empty());
 }
 
 // The one body of the lens geometry: checks, then the spatial map pass.

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -22,8 +24,11 @@
 #include "engine/film/apply/film_response_apply.h"
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/roll_film_model.h"
+#include "engine/film/spectral/spectral_apply_program.h"
 #include "engine/film/density/transmittance_density.h"
 #include "foundation/threads/thread_budget.h"
+#include "project/records/spectral_lut.h"
+#include "tests/support/engine/spectral_lut_fixture.h"
 
 namespace vell {
 namespace {
@@ -232,6 +237,84 @@ TEST(RollFilmApply, SpectralResponsesAndOtherInputsAreRefused) {
     EXPECT_TRUE(backend.ApplyPerFrameOracle(other, p, nullptr, cv::Mat()).empty());
     EXPECT_TRUE(backend.ApplyPerFrameDensityLlf(other, p, nullptr, {}, &zero, nullptr).empty());
   }
+}
+
+// A spectral response converts through the options' frozen table on the
+// calling backend and nothing else does; the LLF entry runs it only without
+// filtering and answers its exceptions with an empty image.
+TEST(RollFilmApply, ASpectralResponseConvertsThroughItsTableOnly) {
+  CpuApplyBackend backend;
+  const std::shared_ptr<const FrozenSpectralLut> table =
+      LoadFrozenSpectralLut(std::make_shared<const SpectralLut>(testing::CurvedSpectralLut(2, 9)));
+  FilmApplyOptions withTable;
+  withTable.spectralProgram = table;
+  withTable.neutralInverse = 1;
+  DensityResponseCurve spectral = RollCurve();
+  spectral.responseModelVersion = 6;
+  const FilmAnalysisSettings settings;
+  const cv::Mat negative = Negative(7, 6);
+  AdjustmentToneParams adjust;
+  adjust.identity = 0;
+  adjust.densityOffset = {0.05f, -0.02f, 0.01f};
+  adjust.densityGainFactor = 1.1f;
+
+  const cv::Mat expected = BuildSpectralApplyProgram(*table, negative, &adjust, &backend, 1);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(Identical(
+      backend.ApplyRollSpectral(negative, Profile(), spectral, Exposure(), settings, &adjust, withTable), expected));
+  {
+    std::lock_guard<std::mutex> lock(table->mutex);
+    ASSERT_EQ(table->programs.size(), 1u);
+    EXPECT_EQ(table->programs[0]->backend, &backend);
+  }
+  FilmApplyOptions curveOff = withTable;
+  curveOff.neutralInverse = 0;
+  EXPECT_TRUE(Identical(
+      backend.ApplyRollSpectral(negative, Profile(), spectral, Exposure(), settings, &adjust, curveOff),
+      BuildSpectralApplyProgram(*table, negative, &adjust, &backend, 0)));
+
+  // Every other pairing of response and table is refused.
+  EXPECT_TRUE(backend.ApplyRoll(negative, Profile(), spectral, Exposure(), settings, &adjust).empty());
+  EXPECT_TRUE(backend.ApplyRollSpectral(negative, Profile(), spectral, Exposure(), settings, &adjust, {}).empty());
+  EXPECT_TRUE(
+      backend.ApplyRollSpectral(negative, Profile(), RollCurve(), Exposure(), settings, &adjust, withTable).empty());
+  EXPECT_FALSE(backend.ApplyRollSpectral(negative, Profile(), RollCurve(), Exposure(), settings, &adjust, {}).empty());
+  const DensityLlfRequest zero = Llf(0.0f, 0.0f);
+  EXPECT_TRUE(ApplyRollFilmCpu(negative, Profile(), spectral, Exposure(), settings, &adjust, withTable, &zero,
+                               nullptr, &backend)
+                  .empty());
+
+  // The LLF entry: only an unfiltered request runs the table.
+  cv::Mat field(2, 2, CV_32FC1);
+  EXPECT_TRUE(Identical(backend.ApplyRollDensityLlf(negative, Profile(), spectral, Exposure(), settings, &adjust,
+                                                    withTable, &zero, &field),
+                        expected));
+  EXPECT_TRUE(field.empty());
+  const DensityLlfRequest shadows = Llf(0.5f, 0.0f);
+  DensityLlfRequest external = Llf(0.0f, 0.0f);
+  external.field = cv::Mat::zeros(negative.size(), CV_32FC1);
+  for (const DensityLlfRequest* request : std::vector<const DensityLlfRequest*>{&shadows, &external, nullptr}) {
+    EXPECT_TRUE(backend.ApplyRollDensityLlf(negative, Profile(), spectral, Exposure(), settings, &adjust, withTable,
+                                            request, nullptr)
+                    .empty());
+  }
+  EXPECT_TRUE(backend.ApplyRollDensityLlf(negative, Profile(), spectral, Exposure(), settings, &adjust, {}, &zero,
+                                          nullptr)
+                  .empty());
+
+  // A conversion that fails throws from the plain entry; the LLF entry
+  // answers empty.
+  AdjustmentToneParams broken = adjust;
+  broken.densityGainFactor = std::numeric_limits<float>::quiet_NaN();
+  try {
+    backend.ApplyRollSpectral(negative, Profile(), spectral, Exposure(), settings, &broken, withTable);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "spectral_adjustment_nonfinite");
+  }
+  EXPECT_TRUE(backend.ApplyRollDensityLlf(negative, Profile(), spectral, Exposure(), settings, &broken, withTable,
+                                          &zero, nullptr)
+                  .empty());
 }
 
 // A frame without bins, curve or gray axis, at density 0.5 on every

@@ -1,4 +1,4 @@
-#include "engine/film/apply/spectral_flat_field_key.h"
+#include "engine/film/spectral/spectral_flat_field_key.h"
 
 #include "engine/input/flatfield/flat_field_calibration.h"
 
@@ -11,11 +11,15 @@ constexpr std::size_t kIdentityLength = 64;
 
 }  // namespace
 
+std::string BuildSpectralFlatFieldKey(const FlatFieldCalibration& flatField) {
+  return kKeyPrefix + flatField.payloadSha256 + kPrimaryTag + flatField.primaryInputSha256;
+}
+
 bool MatchesSpectralFlatFieldKey(const FlatFieldCalibration& flatField, const std::string& key) {
   if (flatField.payloadSha256.size() != kIdentityLength || flatField.primaryInputSha256.size() != kIdentityLength) {
     return false;
   }
-  if (key != kKeyPrefix + flatField.payloadSha256 + kPrimaryTag + flatField.primaryInputSha256) return false;
+  if (key != BuildSpectralFlatFieldKey(flatField)) return false;
   return ValidateFlatFieldCalibration(flatField);
 }
 

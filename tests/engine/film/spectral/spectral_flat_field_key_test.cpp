@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/film/apply/spectral_flat_field_key.h"
+#include "engine/film/spectral/spectral_flat_field_key.h"
 #include "engine/input/flatfield/flat_field_calibration.h"
 #include "tests/support/engine/synthetic_flat_field.h"
 
@@ -18,7 +18,9 @@ TEST(SpectralFlatFieldKey, MatchesOnlyTheExactKeyOfAValidFlatField) {
   flat.payloadSha256 = payload;
   const std::string key = "spectral_flat_field_v1|sha256=" + payload + "|primary=" + primary;
   ASSERT_EQ(key.size(), 167u);
+  EXPECT_EQ(BuildSpectralFlatFieldKey(flat), key);
   EXPECT_TRUE(MatchesSpectralFlatFieldKey(flat, key));
+  EXPECT_TRUE(MatchesSpectralFlatFieldKey(flat, BuildSpectralFlatFieldKey(flat)));
 
   struct Case {
     const char* name;
