@@ -9,8 +9,12 @@
 namespace vell {
 
 struct FilmAnalysisSettings {
-  // Fields named coreNN belong to the fitting core; NN is the field's
-  // position in the record, which stays fixed.
+  // The fitting core's fields. Those named coreNN are not read; NN is the
+  // field's position in the record, which stays fixed. The named ones
+  // (sampleGridEdge, brightPercentile, minNeutralInlierShare,
+  // neutralAxisHypotheses) are explained where they stand; the core also
+  // reads referencePercentile as the percent of a frame's and a roll's
+  // least dense samples that mark its reference density (dMin).
   float core01 = 1.0f;
   bool lightDetection = true;  // the fitting core's light mask switch
   float referencePercentile = 0.1f;  // percent
@@ -33,7 +37,9 @@ struct FilmAnalysisSettings {
   float core20 = 80.0f;
   float core21 = 80.0f;
   float core22 = 75.0f;
-  float core23 = 97.5f;
+  // Percent: a frame's bright extent above its dMin (its anchor and the
+  // channel balance kGref) is measured at this percentile.
+  float brightPercentile = 97.5f;
   float core24 = 80.0f;
   float core25 = 0.5f;
   float core26 = 0.001f;
@@ -43,7 +49,9 @@ struct FilmAnalysisSettings {
   std::int32_t core30 = 2500;
   std::int32_t core31 = 5000;
   float core32 = 0.25f;
-  std::int32_t core33 = 64;
+  // A frame's sample image is a grid of at most this many cells along its
+  // longer side, each the mean density of its pixels.
+  std::int32_t sampleGridEdge = 64;
   std::int32_t core34 = 12;
   bool core35 = true;
   bool core36 = true;
@@ -54,7 +62,9 @@ struct FilmAnalysisSettings {
   std::int32_t core41 = 4;
   float core42 = 0.25f;
   std::int32_t core43 = 40;
-  float core44 = 0.003f;
+  // The roll's neutral axis must hold at least this share of the pooled
+  // samples, else the roll fit reports "no_neutral_axis".
+  float minNeutralInlierShare = 0.003f;
   float core45 = 5.0f;
   float core46 = 95.0f;
   std::int32_t core47 = 64;
@@ -65,7 +75,8 @@ struct FilmAnalysisSettings {
   float core52 = 0.75f;
   float core53 = 0.25f;
   float core54 = 0.3f;
-  std::int32_t core55 = 2500;
+  // Candidate lines the neutral-axis search scores (more: slower, surer).
+  std::int32_t neutralAxisHypotheses = 2500;
   float core56 = 0.75f;
   float core57 = 0.1f;
   float core58 = 0.7f;

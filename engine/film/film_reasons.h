@@ -15,6 +15,11 @@ inline constexpr const char* kNeutralReferenceException = "neutral_reference_exc
 inline constexpr const char* kDualAnchorException = "dual_anchor_exception";
 inline constexpr const char* kFittingCoreUnavailable = "fitting_core_unavailable";
 inline constexpr const char* kNeutralReferenceUnavailable = "neutral_reference_unavailable";
+// Roll fit of the fitting core.
+inline constexpr const char* kNoUsableFrames = "no_usable_frames";
+inline constexpr const char* kNoDensityRange = "no_density_range";
+inline constexpr const char* kNoNeutralAxis = "no_neutral_axis";
+inline constexpr const char* kNonFiniteResponse = "non_finite_response";
 // Per-frame model.
 inline constexpr const char* kInvalidAnalysisImage = "invalid_analysis_image";
 inline constexpr const char* kInvalidRollStat = "invalid_roll_stat";

@@ -2,21 +2,23 @@
 
 #include "engine/film/film_reasons.h"
 #include "engine/film/analysis/light_mask.h"
+#include "engine/film/fit/core/core_fit_constants.h"
+#include "engine/film/fit/core/frame_analysis.h"
+#include "engine/film/fit/core/roll_response_fit.h"
 
 namespace vell {
 namespace {
 
-// The built-in core until the roll fits arrive: the roll fits report that
-// they are not there, the frame analysis and per-frame fit answer nothing;
-// the light mask is the simple rule of light_mask.h.
+// The built-in core: the frame analysis and the colour roll fit of core/;
+// the black-and-white roll fit, the anchored-shape refinement and the
+// per-frame model are not there yet and say so; the light mask is the rule
+// of light_mask.h.
 class BuiltInFittingCore final : public FilmFittingCore {
  public:
-  RollFilmModel FitRollModel(const RollFitRequest&, const std::vector<std::int32_t>&, const FilmAnalysisSettings&,
-                             const RollStatisticsSettings&, const EngineCallHooks& hooks) override {
-    ThrowIfFitCancelled(hooks);
-    RollFilmModel model;
-    model.versionText = film_reason::kFittingCoreUnavailable;
-    return model;
+  RollFilmModel FitRollModel(const RollFitRequest& request, const std::vector<std::int32_t>& frames,
+                             const FilmAnalysisSettings& settings, const RollStatisticsSettings&,
+                             const EngineCallHooks& hooks) override {
+    return fit_core::FitRollResponse(request, frames, fit_core::CoreFitConstantsOf(settings), hooks);
   }
 
   BwRollFitResult FitBwRollModel(const BwRollFitRequest&, const EngineCallHooks& hooks) override {
@@ -37,12 +39,12 @@ class BuiltInFittingCore final : public FilmFittingCore {
     return result;
   }
 
-  // No frame analysis or per-frame model yet: an empty sample image and a
-  // model that is not ok.
-  RollFrameStat AnalyzeFrame(cv::Mat, const FilmAnalysisSettings&, const EngineCallHooks& hooks, double) override {
-    ThrowIfFitCancelled(hooks);
-    return {};
+  RollFrameStat AnalyzeFrame(cv::Mat samples, const FilmAnalysisSettings& settings, const EngineCallHooks& hooks,
+                             double lift) override {
+    return fit_core::AnalyzeFrameSamples(samples, lift, fit_core::CoreFitConstantsOf(settings), hooks);
   }
+
+  // No per-frame model yet: not ok.
 
   CorePerFrameFit FitPerFrameModel(const RollFrameStat&, const FilmAnalysisSettings&,
                                    const EngineCallHooks& hooks) override {

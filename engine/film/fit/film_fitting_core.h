@@ -1,10 +1,13 @@
-// The numerical fitting core behind the film fit backend: the roll and
-// black-and-white roll fits, the anchored-shape compile and the light mask
-// of a frame. The backend takes a core at construction so that tests can
-// script one; the built-in core answers the roll fits with
-// "fitting_core_unavailable" until the fits arrive (the anchored-shape
-// compile: not refined, the baseline back, with that reason), and its light
-// mask is LightMaskOfDensity. Order statistics go through PartialSelect
+// The numerical fitting core behind the film fit backend: the frame
+// analysis, the roll and black-and-white roll fits, the anchored-shape
+// compile and the light mask of a frame. The backend takes a core at
+// construction so that tests can script one. The built-in core analyses
+// frames and fits colour rolls with the neutral-axis fit of core/ (the roll
+// response algorithms 1, legacy PCA, and 5, neutral-mask PCA, both run this
+// one fit); its black-and-white roll fit and per-frame model answer
+// "fitting_core_unavailable" or not ok until they arrive, its anchored-shape
+// compile hands the baseline back with that reason, and its light mask is
+// LightMaskOfDensity. Order statistics go through PartialSelect
 // (partial_selection.h), never through the core.
 #pragma once
 

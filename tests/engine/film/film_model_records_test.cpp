@@ -29,14 +29,14 @@ TEST(FilmAnalysisSettings, DefaultsAndFieldOrder) {
   // named ones.
   EXPECT_EQ(s.core01, 1.0f);
   EXPECT_EQ(s.core08, 2);
-  EXPECT_EQ(s.core23, 97.5f);
+  EXPECT_EQ(s.brightPercentile, 97.5f);
   EXPECT_EQ(s.core27, 100);
   EXPECT_FALSE(s.core28);
   EXPECT_EQ(s.core31, 5000);
   EXPECT_TRUE(s.core35 && s.core36);
   EXPECT_EQ(s.core46, 95.0f);
   EXPECT_EQ(s.core50, 1e-6f);
-  EXPECT_EQ(s.core55, 2500);
+  EXPECT_EQ(s.neutralAxisHypotheses, 2500);
   EXPECT_EQ(s.core60, 1.15f);
   EXPECT_FALSE(s.core61);
   EXPECT_LT(offsetof(FilmAnalysisSettings, core01), offsetof(FilmAnalysisSettings, referencePercentile));

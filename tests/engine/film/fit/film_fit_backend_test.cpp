@@ -254,7 +254,7 @@ TEST(FilmFitBackend, BlackAndWhiteFitAndTheEmptySlotsNeverThrow) {
                   .FitBwRollModel(BwRollFitRequest{}, EngineCallHooks{}).ok);
 
   std::unique_ptr<FilmFitBackend> backend = std::make_unique<CpuFilmFitBackend>();
-  EXPECT_EQ(backend->FitRollModel(TwoFrameRequest(), EngineCallHooks{}).reason, "fitting_core_unavailable");
+  EXPECT_EQ(backend->FitRollModel(TwoFrameRequest(), EngineCallHooks{}).reason, "no_usable_frames");
   EXPECT_EQ(backend->FitBwRollModel(BwRollFitRequest{}, EngineCallHooks{}).reason, "fitting_core_unavailable");
   EXPECT_FALSE(backend->FitPerFrameModel(PerFrameFitRequest{}, EngineCallHooks{}).ok);
   EXPECT_FALSE(backend->FitDualAnchorModel(AnchorFitRequest{}, EngineCallHooks{}).ok);

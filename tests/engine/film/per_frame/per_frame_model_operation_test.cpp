@@ -126,12 +126,12 @@ TEST(PerFrameModelOperation, RollFrameStatistics) {
   EXPECT_EQ(result.frameStat.samples.size(), cv::Size(128, 96));
   EXPECT_EQ(result.frameStat.transmittanceOffset, 0.002f);
 
-  // The built-in core does not analyse frames yet.
+  // The built-in core analyses the frame.
   CpuFilmFitBackend backend;
-  const PerFrameFitResult none = backend.FitPerFrameModel(Request(0), {});
-  EXPECT_FALSE(none.ok);
-  EXPECT_EQ(none.reason, "invalid_roll_stat");
-  EXPECT_EQ(none.method, "cpu");
+  const PerFrameFitResult analysed = backend.FitPerFrameModel(Request(0), {});
+  EXPECT_TRUE(analysed.ok) << analysed.reason;
+  EXPECT_EQ(analysed.method, "cpu");
+  EXPECT_FALSE(analysed.frameStat.samples.empty());
 
   core.throwInAnalysis = true;
   EXPECT_EQ(RunPerFrameModelOperation(Request(0), core, {}).reason, "core_broke");
