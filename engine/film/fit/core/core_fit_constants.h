@@ -14,7 +14,7 @@ struct CoreFitConstants {
   double lowPercentile = 0.1;     // percent: a frame's least dense content (its dMin)
   double brightPercentile = 97.5;  // percent: a frame's bright extent (its anchor)
   // Neutral axis.
-  int axisBins = 24;              // green-density bins of the consensus score and the refined axis (fixed)
+  int axisBins = 32;              // green-density bins of the consensus score and the refined axis (fixed)
   int axisHypotheses = 2500;      // lines tried by the consensus search
   double axisTolerance = 0.02;    // density: the least inlier half-width of the axis (fixed)
   double minInlierShare = 0.003;  // of the pooled samples

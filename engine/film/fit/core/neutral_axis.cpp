@@ -26,6 +26,9 @@ constexpr std::size_t kMinBinSupport = 3;
 // The last rounds gather samples within this share of the tolerance.
 constexpr double kNarrowWindow = 0.67;
 constexpr int kNarrowRounds = 3;
+// Bin offsets are smoothed with triangular weights over this many bins
+// either side.
+constexpr int kSmoothReach = 1;
 // A (group, bin) cell counts at most this many of its inliers: support
 // spread over many densities within each frame beats a dense cluster.
 constexpr std::size_t kCellCap = 3;
@@ -227,9 +230,9 @@ NeutralAxis FindNeutralAxis(const std::vector<DensityTriple>& points, const std:
   }
   auto smoothed = [&](const std::vector<double>& offset, int k) {
     double sum = 0.0, weight = 0.0;
-    for (int j = k - 2; j <= k + 2; ++j) {
+    for (int j = k - kSmoothReach; j <= k + kSmoothReach; ++j) {
       if (j < 0 || j >= bins.count || !hasOffset[static_cast<std::size_t>(j)]) continue;
-      const double w = 3.0 - std::abs(j - k);
+      const double w = kSmoothReach + 1.0 - std::abs(j - k);
       sum += w * offset[static_cast<std::size_t>(j)];
       weight += w;
     }
