@@ -7,10 +7,25 @@
 // Argument 0 runs as the program does (rows spread over the thread budget),
 // argument 1 holds the whole budget so that every pass stays on the calling
 // thread.
+//
+// The OpenCL rows run the same roll and per-frame applies on the OpenCL
+// backend (PoCL on the CPU here), upload and readback included, started as
+// the tests start it (any device, a binary cache); BM_OpenClStartup times
+// the start-up with an empty binary cache (argument 0; the program text
+// differs per run, so the driver's own cache cannot serve it either) and
+// with a warm one (argument 1), in ms per start, each followed by one
+// one-pixel apply of each film kernel (a driver may finish compiling a
+// kernel at its first dispatch).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 
@@ -18,6 +33,9 @@
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/cpu_apply_backend.h"
+#include "engine/compute/opencl/kernel_sources.h"
+#include "engine/compute/opencl/opencl_backend_startup.h"
+#include "engine/film/apply/bw_apply_params.h"
 #include "engine/film/apply/film_response_apply.h"
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/density/transmittance_density.h"
@@ -152,15 +170,25 @@ vell::AdjustmentToneParams Adjustment() {
   return a;
 }
 
+vell::RollFrameProfile RollProfile() {
+  vell::RollFrameProfile profile;
+  profile.kRegGref = {1.02f, 1.0f, 0.97f};
+  profile.floorShift = 0.03f;
+  return profile;
+}
+
+vell::AeResult RollExposure() {
+  vell::AeResult ae;
+  ae.aeGain = 1.2;
+  return ae;
+}
+
 void BM_BackendRoll(benchmark::State& state) {
   const auto lease = Threads(state);
   vell::CpuApplyBackend backend;
   const vell::DensityResponseCurve curve = RollCurve();
-  vell::RollFrameProfile profile;
-  profile.kRegGref = {1.02f, 1.0f, 0.97f};
-  profile.floorShift = 0.03f;
-  vell::AeResult ae;
-  ae.aeGain = 1.2;
+  const vell::RollFrameProfile profile = RollProfile();
+  const vell::AeResult ae = RollExposure();
   const vell::AdjustmentToneParams adjust = Adjustment();
   for (auto _ : state) {
     const cv::Mat codes = backend.ApplyRoll(Frame(), profile, curve, ae, vell::FilmAnalysisSettings(), &adjust);
@@ -169,9 +197,7 @@ void BM_BackendRoll(benchmark::State& state) {
   Report(state);
 }
 
-void BM_BackendPerFrame(benchmark::State& state) {
-  const auto lease = Threads(state);
-  vell::CpuApplyBackend backend;
+vell::PerFrameApplyParams PerFrameParams() {
   vell::PerFrameApplyParams p;
   p.dMin = {0.26f, 0.49f, 0.74f};
   p.kBase = {1.1f, 1.0f, 0.9f};
@@ -187,6 +213,13 @@ void BM_BackendPerFrame(benchmark::State& state) {
   }
   p.grayAxisV1 = {-2.6f, -2.9f, -3.1f, 2.2f, 2.4f, 2.5f, 0.95f, 1.0f, 1.05f,
                   0.02f, 0.0f,  -0.03f, 0.04f, 0.0f, 0.0f, 2.1f, 1.4f, 0.6f};
+  return p;
+}
+
+void BM_BackendPerFrame(benchmark::State& state) {
+  const auto lease = Threads(state);
+  vell::CpuApplyBackend backend;
+  const vell::PerFrameApplyParams p = PerFrameParams();
   const vell::AdjustmentToneParams adjust = Adjustment();
   for (auto _ : state) {
     const cv::Mat codes = backend.ApplyPerFrame(Frame(), p, &adjust);
@@ -312,9 +345,116 @@ void BM_BlackWhite(benchmark::State& state) {
 
 }  // namespace
 
+vell::OpenClStartupOptions BenchStartupOptions(const std::filesystem::path& cache) {
+  vell::OpenClStartupOptions options;
+  options.allowCpuDevice = true;
+  options.cacheFolder = cache;
+  return options;
+}
+
+// PoCL keeps compiled kernels in a disk cache of its own, keyed so that a
+// changed comment still hits it; switched off for this program (unless the
+// caller set it), so that the empty-cache start-up compiles everything and
+// the warm one shows what the program's own binary cache saves.
+const bool kDriverCacheOff = ::setenv("POCL_KERNEL_CACHE", "0", 0) == 0;
+
+// The OpenCL backend of the rows below, started once; null without a device.
+vell::OpenClApplyBackend* OpenClBackend() {
+  benchmark::DoNotOptimize(kDriverCacheOff);
+  static const std::unique_ptr<vell::OpenClApplyBackend> backend = [] {
+    std::string reason;
+    return vell::StartOpenClBackend(
+        BenchStartupOptions(std::filesystem::temp_directory_path() / "kestrine-bench-opencl-binaries"), reason);
+  }();
+  return backend.get();
+}
+
+void BM_OpenClRoll(benchmark::State& state) {
+  vell::OpenClApplyBackend* backend = OpenClBackend();
+  if (backend == nullptr) {
+    state.SkipWithError("no OpenCL device");
+    return;
+  }
+  const vell::DensityResponseCurve curve = RollCurve();
+  const vell::RollFrameProfile profile = RollProfile();
+  const vell::AeResult ae = RollExposure();
+  const vell::AdjustmentToneParams adjust = Adjustment();
+  // The driver finishes the kernel at its first dispatch: not timed.
+  const cv::Mat pixel = Frame()(cv::Rect(0, 0, 1, 1)).clone();
+  benchmark::DoNotOptimize(backend->ApplyRoll(pixel, profile, curve, ae, vell::FilmAnalysisSettings(), &adjust).data);
+  for (auto _ : state) {
+    const cv::Mat codes = backend->ApplyRoll(Frame(), profile, curve, ae, vell::FilmAnalysisSettings(), &adjust);
+    if (codes.empty()) state.SkipWithError("the OpenCL apply failed");
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+void BM_OpenClPerFrame(benchmark::State& state) {
+  vell::OpenClApplyBackend* backend = OpenClBackend();
+  if (backend == nullptr) {
+    state.SkipWithError("no OpenCL device");
+    return;
+  }
+  const vell::PerFrameApplyParams p = PerFrameParams();
+  const vell::AdjustmentToneParams adjust = Adjustment();
+  const cv::Mat pixel = Frame()(cv::Rect(0, 0, 1, 1)).clone();
+  benchmark::DoNotOptimize(backend->ApplyPerFrame(pixel, p, &adjust).data);
+  for (auto _ : state) {
+    const cv::Mat codes = backend->ApplyPerFrame(Frame(), p, &adjust);
+    if (codes.empty()) state.SkipWithError("the OpenCL apply failed");
+    benchmark::DoNotOptimize(codes.data);
+  }
+  Report(state);
+}
+
+// ms per start-up: device, program (built or loaded), pipelines, tables.
+void BM_OpenClStartup(benchmark::State& state) {
+  const bool warm = state.range(0) != 0;
+  const std::filesystem::path cache =
+      std::filesystem::temp_directory_path() / ("kestrine-bench-startup-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(cache);
+  const std::string program = vell::AssembleFilmApplyProgram();
+  vell::OpenClStartupOptions options = BenchStartupOptions(cache);
+  options.programSource = program;
+  std::string reason;
+  if (warm && !vell::StartOpenClBackend(options, reason)) {
+    state.SkipWithError("no OpenCL backend");
+    return;
+  }
+  const cv::Mat pixel(1, 1, CV_32FC3, cv::Scalar(0.1, 0.05, 0.02));
+  const vell::DensityResponseCurve curve = RollCurve();
+  const vell::PerFrameApplyParams frame = PerFrameParams();
+  int run = 0;
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      std::filesystem::remove_all(cache);
+      options.programSource = program + "\n// start-up run " + std::to_string(++run) + " of " +
+                              std::to_string(::getpid()) + "\n";
+      state.ResumeTiming();
+    }
+    const std::unique_ptr<vell::OpenClApplyBackend> backend = vell::StartOpenClBackend(options, reason);
+    if (!backend) {
+      state.SkipWithError("no OpenCL backend");
+      break;
+    }
+    const bool applied =
+        !backend->ApplyRoll(pixel, RollProfile(), curve, RollExposure(), vell::FilmAnalysisSettings(), nullptr)
+             .empty() &&
+        !backend->ApplyPerFrame(pixel, frame, nullptr).empty() &&
+        !backend->ApplyBlackWhite(pixel, vell::BwApplyParams(), nullptr).empty();
+    if (!applied) state.SkipWithError("a first apply failed");
+  }
+  std::filesystem::remove_all(cache);
+}
+
 BENCHMARK(BM_BandwidthFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackendRoll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackendPerFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenClRoll)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenClPerFrame)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenClStartup)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainMinusLog10)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FreshImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RollRoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
