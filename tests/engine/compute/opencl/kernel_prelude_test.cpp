@@ -111,6 +111,23 @@ class KernelPrelude : public ::testing::Test {
   const platform::ClProgram* program_ = nullptr;
 };
 
+// Each prelude builds on its own (as later kernels splice it in), and so
+// does the whole program; a failure prints the device's build log.
+TEST(KernelSources, EveryPreludeAndTheProgramBuildOnTheDevice) {
+  std::shared_ptr<platform::OpenClDevice> device = testing::TestOpenClDevice();
+  VELL_REQUIRE_OPENCL_DEVICE(device);
+  const std::string sources[] = {
+      RoiPrelude(),
+      DensityConstantsText() + FilmApplyPrelude(),
+      DisplayPrelude(),
+      AssembleFilmApplyProgram(),
+  };
+  for (const std::string& source : sources) {
+    ASSERT_FALSE(source.empty());
+    EXPECT_TRUE(testing::BuildTestProgram(*device, source)) << source.substr(0, 200);
+  }
+}
+
 TEST_F(KernelPrelude, QuarterTurnsWrapAndARotatedFrameMapsItsOutputPixels) {
   // A 4 x 2 frame at one quarter turn is 2 wide: output pixel 0 reads
   // source (0, 1), pixel 1 source (0, 0), pixel 2 source (1, 1).
