@@ -8,6 +8,7 @@
 
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/compute_reasons.h"
+#include "engine/compute/density_llf_entry.h"
 #include "engine/compute/cpu_film_apply.h"
 #include "engine/film/analysis/ae_result.h"
 #include "engine/film/apply/bw_apply_params.h"
@@ -22,28 +23,6 @@ namespace {
 
 constexpr std::uint32_t kSpectralResponseModel = 6;
 constexpr char kOracleLine[] = "CPU apply oracle active [KESTRINE_CPU_APPLY_ORACLE_V1]\n";
-
-// How a density LLF entry proceeds after its checks.
-enum class LlfRoad { kRefused, kPlain, kFiltered };
-
-LlfRoad CheckLlfRequest(const cv::Mat& transmittance, const DensityLlfRequest* llf, cv::Mat* llfField) {
-  if (llfField != nullptr) llfField->release();
-  if (llf == nullptr) return LlfRoad::kRefused;
-  const cv::Mat& field = llf->field;
-  if (!field.empty()) {
-    if (field.type() != CV_32FC1 || field.rows != transmittance.rows || field.cols != transmittance.cols ||
-        !cv::checkRange(field)) {
-      return LlfRoad::kRefused;
-    }
-  }
-  if (transmittance.empty() || transmittance.type() != CV_32FC3) return LlfRoad::kRefused;
-  if (!IsValidDensityLlfParams(llf->params)) return LlfRoad::kRefused;
-  if (llf->params.shadowStrength == 0.0f && llf->params.highlightStrength == 0.0f && field.empty()) {
-    if (llfField != nullptr) *llfField = cv::Mat::zeros(transmittance.size(), CV_32FC1);
-    return LlfRoad::kPlain;
-  }
-  return LlfRoad::kFiltered;
-}
 
 // An apply that may throw, answered as the backend answers: empty.
 template <typename Apply>
@@ -109,12 +88,12 @@ cv::Mat CpuApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, const
       return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr, this);
     });
   }
-  switch (CheckLlfRequest(transmittance, llf, llfField)) {
-    case LlfRoad::kRefused:
+  switch (CheckDensityLlfRequest(transmittance, llf, llfField)) {
+    case DensityLlfRoad::kRefused:
       return {};
-    case LlfRoad::kPlain:
+    case DensityLlfRoad::kPlain:
       return ApplyRollSpectral(transmittance, profile, curve, ae, settings, adjust, options);
-    case LlfRoad::kFiltered:
+    case DensityLlfRoad::kFiltered:
       break;
   }
   return EmptyOnException(llfField, [&] {
@@ -125,12 +104,12 @@ cv::Mat CpuApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, const
 cv::Mat CpuApplyBackend::ApplyPerFrameDensityLlf(const cv::Mat& transmittance, const PerFrameApplyParams& params,
                                                  const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
                                                  const DensityLlfRequest* llf, cv::Mat* llfField) {
-  switch (CheckLlfRequest(transmittance, llf, llfField)) {
-    case LlfRoad::kRefused:
+  switch (CheckDensityLlfRequest(transmittance, llf, llfField)) {
+    case DensityLlfRoad::kRefused:
       return {};
-    case LlfRoad::kPlain:
+    case DensityLlfRoad::kPlain:
       return ApplyPerFrameFilmCpu(transmittance, params, adjust, options.neutralInverse, nullptr, nullptr);
-    case LlfRoad::kFiltered:
+    case DensityLlfRoad::kFiltered:
       break;
   }
   return EmptyOnException(llfField, [&] {
@@ -141,12 +120,12 @@ cv::Mat CpuApplyBackend::ApplyPerFrameDensityLlf(const cv::Mat& transmittance, c
 cv::Mat CpuApplyBackend::ApplyBlackWhiteDensityLlf(const cv::Mat& transmittance, const BwApplyParams& params,
                                                    const AdjustmentToneParams* adjust, const DensityLlfRequest* llf,
                                                    cv::Mat* llfField) {
-  switch (CheckLlfRequest(transmittance, llf, llfField)) {
-    case LlfRoad::kRefused:
+  switch (CheckDensityLlfRequest(transmittance, llf, llfField)) {
+    case DensityLlfRoad::kRefused:
       return {};
-    case LlfRoad::kPlain:
+    case DensityLlfRoad::kPlain:
       return ApplyBlackWhiteCpu(transmittance, params, adjust);
-    case LlfRoad::kFiltered:
+    case DensityLlfRoad::kFiltered:
       break;
   }
   return EmptyOnException(llfField,

@@ -39,6 +39,14 @@ std::size_t LinearGroupSize(const OpenClPipeline& pipeline) {
   return std::min<std::size_t>(pipeline.maxWorkGroupSize(), 256);
 }
 
+PlaneGroupShape PlaneGroupSize(const OpenClPipeline& pipeline) {
+  const std::size_t limit = pipeline.maxWorkGroupSize();
+  PlaneGroupShape shape;
+  shape.width = std::min<std::size_t>(limit, 16);
+  shape.height = shape.width == 0 ? 0 : std::min<std::size_t>(limit / shape.width, 8);
+  return shape;
+}
+
 OpenClCommandBuffer::Arguments& OpenClCommandBuffer::Arguments::Buffer(cl_uint index, cl_mem memory) {
   Entry entry;
   entry.index = index;
@@ -89,10 +97,42 @@ OpenClCommandBuffer::Arguments& OpenClCommandBuffer::DispatchLinear(const OpenCl
   Step step;
   step.kind = Step::kKernel;
   step.pipeline = pipeline;
-  step.local = group;
-  step.global = (count + group - 1) / group * group;
+  step.local[0] = group;
+  step.global[0] = (count + group - 1) / group * group;
   steps_.push_back(std::move(step));
   return steps_.back().arguments;
+}
+
+OpenClCommandBuffer::Arguments& OpenClCommandBuffer::DispatchPlane(const OpenClPipeline& pipeline, std::size_t width,
+                                                                   std::size_t height) {
+  const PlaneGroupShape group = PlaneGroupSize(pipeline);
+  if (width == 0 || height == 0 || group.width == 0 || group.height == 0) {
+    discarded_ = Arguments();
+    return discarded_;
+  }
+  Step step;
+  step.kind = Step::kKernel;
+  step.pipeline = pipeline;
+  step.dimensions = 2;
+  step.local[0] = group.width;
+  step.local[1] = group.height;
+  step.global[0] = (width + group.width - 1) / group.width * group.width;
+  step.global[1] = (height + group.height - 1) / group.height * group.height;
+  steps_.push_back(std::move(step));
+  return steps_.back().arguments;
+}
+
+void OpenClCommandBuffer::CopyBuffer(cl_mem source, std::size_t sourceOffset, cl_mem destination,
+                                     std::size_t destinationOffset, std::size_t bytes) {
+  if (bytes == 0) return;
+  Step step;
+  step.kind = Step::kCopy;
+  step.source = ClMem::Retained(source);
+  step.sourceOffset = sourceOffset;
+  step.memory = ClMem::Retained(destination);
+  step.offset = destinationOffset;
+  step.bytes = bytes;
+  steps_.push_back(std::move(step));
 }
 
 void OpenClCommandBuffer::ReadBuffer(cl_mem memory, std::size_t offset, std::size_t bytes, void* destination) {
@@ -172,12 +212,19 @@ OpenClSubmission OpenClCommandBuffer::Commit(std::chrono::milliseconds watchdog)
         break;
       }
       if (status == CL_SUCCESS) {
-        status = clEnqueueNDRangeKernel(queue_, kernel.get(), 1, nullptr, &step.global, &step.local, wait_count,
-                                        wait_list, &event);
+        status = clEnqueueNDRangeKernel(queue_, kernel.get(), step.dimensions, nullptr, step.global, step.local,
+                                        wait_count, wait_list, &event);
       }
       kernels.emplace_back(step.pipeline, std::move(kernel));
       if (status != CL_SUCCESS) {
         enqueue_failure = FailureLine(label_, ("kernel " + step.pipeline.name() + " enqueue failed").c_str(), status);
+        break;
+      }
+    } else if (step.kind == Step::kCopy) {
+      status = clEnqueueCopyBuffer(queue_, step.source.get(), step.memory.get(), step.sourceOffset, step.offset,
+                                   step.bytes, wait_count, wait_list, &event);
+      if (status != CL_SUCCESS) {
+        enqueue_failure = FailureLine(label_, "copy enqueue failed", status);
         break;
       }
     } else if (step.kind == Step::kRead) {

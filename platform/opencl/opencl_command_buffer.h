@@ -35,6 +35,14 @@ inline constexpr std::size_t kMaxInlineArgumentBytes = 1024;
 // Threads per group of a linear dispatch: the pipeline's limit, at most 256.
 std::size_t LinearGroupSize(const OpenClPipeline& pipeline);
 
+// Group shape of a two-dimensional dispatch: at most 16 wide and 8 high,
+// within the pipeline's limit.
+struct PlaneGroupShape {
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+PlaneGroupShape PlaneGroupSize(const OpenClPipeline& pipeline);
+
 struct OpenClSubmission {
   OpenClWaitOutcome outcome = OpenClWaitOutcome::kFailed;
   // Empty on success; otherwise the line to log, such as
@@ -78,6 +86,13 @@ class OpenClCommandBuffer {
   // groups), so kernels ignore indices at or beyond their count. A count of
   // 0 records nothing; its arguments go nowhere.
   Arguments& DispatchLinear(const OpenClPipeline& pipeline, std::size_t count);
+  // A width x height grid in groups of PlaneGroupShape; each global size is
+  // rounded up to whole groups, so kernels ignore positions outside the
+  // grid. An empty grid records nothing.
+  Arguments& DispatchPlane(const OpenClPipeline& pipeline, std::size_t width, std::size_t height);
+  // After the commands recorded so far, copy `bytes` between two buffers.
+  void CopyBuffer(cl_mem source, std::size_t sourceOffset, cl_mem destination, std::size_t destinationOffset,
+                  std::size_t bytes);
   // After the commands recorded so far, copy `bytes` from the buffer into
   // host memory that stays valid until Commit returns.
   void ReadBuffer(cl_mem memory, std::size_t offset, std::size_t bytes, void* destination);
@@ -90,6 +105,8 @@ class OpenClCommandBuffer {
   void KeepAlive(std::shared_ptr<const void> object);
 
   std::size_t commandCount() const { return steps_.size(); }
+  bool committed() const { return committed_; }
+  cl_command_queue queue() const { return queue_; }
 
   // Enqueues everything, waits for the last command under `watchdog` and
   // checks the status of every command. Once per buffer.
@@ -97,12 +114,15 @@ class OpenClCommandBuffer {
 
  private:
   struct Step {
-    enum Kind { kKernel, kRead, kSync } kind = kKernel;
+    enum Kind { kKernel, kRead, kSync, kCopy } kind = kKernel;
     OpenClPipeline pipeline;
-    std::size_t global = 0;
-    std::size_t local = 0;
+    cl_uint dimensions = 1;
+    std::size_t global[2] = {0, 1};
+    std::size_t local[2] = {0, 1};
     Arguments arguments;
     ClMem memory;
+    ClMem source;
+    std::size_t sourceOffset = 0;
     std::size_t offset = 0;
     std::size_t bytes = 0;
     void* destination = nullptr;

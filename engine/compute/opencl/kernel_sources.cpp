@@ -137,7 +137,7 @@ const std::string& DisplayPrelude() {
 }
 
 std::string AssembleFilmApplyProgram() {
-  const std::string kernels = Assemble({"film_apply_kernels.cl", "layout_probe.cl"});
+  const std::string kernels = Assemble({"film_apply_kernels.cl", "density_llf_kernels.cl", "layout_probe.cl"});
   if (kernels.empty() || FilmApplyPrelude().empty() || DisplayPrelude().empty()) return {};
   std::string program = "#pragma OPENCL FP_CONTRACT OFF\n";
   program.append(DensityConstantsText());

@@ -40,8 +40,8 @@ const std::string& FilmApplyPrelude();
 const std::string& DisplayPrelude();
 
 // The backend's program: exact-maths pragma, density constants, the three
-// preludes, the film apply kernels and the layout probe. Empty when an
-// embedded piece is missing.
+// preludes, the film apply kernels, the density LLF kernels and the layout
+// probe. Empty when an embedded piece is missing.
 std::string AssembleFilmApplyProgram();
 
 }  // namespace vell

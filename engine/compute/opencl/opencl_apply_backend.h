@@ -25,6 +25,7 @@
 #include "engine/compute/opencl/display_program_cache.h"
 #include "engine/compute/opencl/gpu_health.h"
 #include "engine/compute/opencl/opencl_buffer_lease.h"
+#include "engine/compute/opencl/opencl_density_llf_pyramid.h"
 #include "engine/compute/opencl/spare_buffer_pool.h"
 #include "platform/opencl/opencl_command_buffer.h"
 #include "platform/opencl/opencl_device.h"
@@ -77,8 +78,26 @@ class OpenClApplyBackend : public ApplyBackend {
                             const FilmApplyOptions& options) override;
   cv::Mat ApplyPerFrameNeutralInverse(const cv::Mat& transmittance, const PerFrameApplyParams& params,
                                       const AdjustmentToneParams* adjust, const FilmApplyOptions& options) override;
-  // True once the density LLF kernels exist (a later part adds them).
+  // True when the four pyramid kernels and the six apply halves were made.
   bool SupportsDensityLlf() const override;
+  // The applies with density LLF: the calibrated densities and their mean,
+  // the pyramid over the mean (or the caller's delta field), and the finish,
+  // in one submission. Empty for what the CPU backend refuses and, before
+  // anything is dispatched, when the device's memory budget cannot hold the
+  // working set (the caller then takes the CPU road).
+  cv::Mat ApplyRollDensityLlf(const cv::Mat& transmittance, const RollFrameProfile& profile,
+                              const DensityResponseCurve& curve, const AeResult& ae,
+                              const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
+                              const FilmApplyOptions& options, const DensityLlfRequest* llf,
+                              cv::Mat* llfField) override;
+  cv::Mat ApplyPerFrameDensityLlf(const cv::Mat& transmittance, const PerFrameApplyParams& params,
+                                  const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
+                                  const DensityLlfRequest* llf, cv::Mat* llfField) override;
+  cv::Mat ApplyBlackWhiteDensityLlf(const cv::Mat& transmittance, const BwApplyParams& params,
+                                    const AdjustmentToneParams* adjust, const DensityLlfRequest* llf,
+                                    cv::Mat* llfField) override;
+  // The pyramid pipelines, for callers that record the LLF themselves.
+  const DensityLlfPipelines& densityLlfPipelines() const { return llf_; }
   cv::Mat ApplyBlackWhite(const cv::Mat& transmittance, const BwApplyParams& params,
                           const AdjustmentToneParams* adjust) override;
   cv::Mat ApplyRollOracle(const cv::Mat& transmittance, const RollFrameProfile& profile,
@@ -174,7 +193,13 @@ class OpenClApplyBackend : public ApplyBackend {
     platform::OpenClPipeline blackWhite;
     platform::OpenClPipeline perFrameOracle;
     platform::OpenClPipeline layoutProbe;
-    int densityLlfKernels = 0;
+    // The film applies split around the density LLF.
+    platform::OpenClPipeline rollLlfPrepare;
+    platform::OpenClPipeline rollLlfFinish;
+    platform::OpenClPipeline perFrameLlfPrepare;
+    platform::OpenClPipeline perFrameLlfFinish;
+    platform::OpenClPipeline blackWhiteLlfPrepare;
+    platform::OpenClPipeline blackWhiteLlfFinish;
   };
   // Binds the rest of a film dispatch's arguments from position 3 on; false
   // when one cannot be bound.
@@ -191,6 +216,10 @@ class OpenClApplyBackend : public ApplyBackend {
                     int neutralInverse, const cv::Mat* densityOffset);
   cv::Mat PerFrameApply(const cv::Mat& transmittance, const PerFrameApplyParams& params,
                         const AdjustmentToneParams* adjust, int neutralInverse);
+  struct DensityLlfApply;
+  // The common road of the applies with density LLF (after their checks).
+  cv::Mat RunDensityLlfApply(const cv::Mat& transmittance, const DensityLlfRequest& llf,
+                             const DensityLlfApply& apply, cv::Mat* llfField);
 
   struct BufferClass {
     BufferClassLock lock;
@@ -234,6 +263,7 @@ class OpenClApplyBackend : public ApplyBackend {
   std::string startupReason_ = "unknown";
   platform::ClProgram program_;
   FilmPipelines film_;
+  DensityLlfPipelines llf_;
   // The neutral inverse table (65,536 floats) and the black-and-white
   // characteristic curve (knots, then exposures), made at start-up.
   platform::ClMem neutralTable_;

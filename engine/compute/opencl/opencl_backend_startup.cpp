@@ -142,8 +142,13 @@ bool OpenClApplyBackend::Start(const std::string& programSource, const OpenClBin
     if (!pipeline) platform::LogGpuDebug("%s pipeline failed: %s", name, error.c_str());
     return pipeline;
   };
-  for (const char* name : kDensityLlfKernels) {
-    if (optional(name)) ++film_.densityLlfKernels;
+  platform::OpenClPipeline* halves[6] = {&film_.rollLlfPrepare,     &film_.rollLlfFinish,
+                                         &film_.perFrameLlfPrepare, &film_.perFrameLlfFinish,
+                                         &film_.blackWhiteLlfPrepare, &film_.blackWhiteLlfFinish};
+  for (int i = 0; i < 6; ++i) *halves[i] = optional(kDensityLlfKernels[i]);
+  std::string llfError;
+  if (!CreateDensityLlfPipelines(llf_, program_, device_->id(), llfError)) {
+    platform::LogGpuDebug("%s", llfError.c_str());
   }
   film_.perFrameOracle = optional("apply_per_frame_oracle");
   film_.layoutProbe = optional("layout_probe");
@@ -165,9 +170,10 @@ bool OpenClApplyBackend::Start(const std::string& programSource, const OpenClBin
   return true;
 }
 
-// The density LLF applies are not on this backend yet: their callers take
-// the CPU road whatever kernels the program holds.
-bool OpenClApplyBackend::SupportsDensityLlf() const { return false; }
+bool OpenClApplyBackend::SupportsDensityLlf() const {
+  return llf_.ready && film_.rollLlfPrepare && film_.rollLlfFinish && film_.perFrameLlfPrepare &&
+         film_.perFrameLlfFinish && film_.blackWhiteLlfPrepare && film_.blackWhiteLlfFinish;
+}
 
 std::vector<std::uint32_t> OpenClApplyBackend::ProbeBlockLayouts() {
   std::vector<std::uint32_t> values;

@@ -125,16 +125,21 @@ inline float3 per_frame_density_axis(float3 t, __constant const PerFrameParamsGP
   return c;
 }
 
-// Raw 10-bit codes of the per-frame model before any adjustment.
-inline float3 apply_per_frame_pre_ae(float T0, float T1, float T2, __constant const PerFrameParamsGPU* p,
-                                     __global const float* xs, __global const float* kr, __global const float* kb) {
-  const float3 c = per_frame_density_axis((float3)(T0, T1, T2), p);
+// Raw 10-bit codes of the per-frame model from calibrated densities.
+inline float3 per_frame_pre_ae_from(float3 c, __constant const PerFrameParamsGPU* p, __global const float* xs,
+                                    __global const float* kr, __global const float* kb) {
   const float axis = 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
   const float red = interp1d_extrap_tex(axis, xs, kr, p->bins, p->slo_r, p->shi_r);
   const float blue = interp1d_extrap_tex(axis, xs, kb, p->bins, p->slo_b, p->shi_b);
   const float h = 1.0f / (p->anchor + 1e-12f);
   return (float3)(h * c.x / p->kb0 * red * p->scale + p->offset, h * c.y / p->kb1 * p->scale + p->offset,
                   h * c.z / p->kb2 * blue * p->scale + p->offset);
+}
+
+// Raw 10-bit codes of the per-frame model before any adjustment.
+inline float3 apply_per_frame_pre_ae(float T0, float T1, float T2, __constant const PerFrameParamsGPU* p,
+                                     __global const float* xs, __global const float* kr, __global const float* kb) {
+  return per_frame_pre_ae_from(per_frame_density_axis((float3)(T0, T1, T2), p), p, xs, kr, kb);
 }
 
 // log10 of max(v, 1e-6), keeping NaN and +infinity.
@@ -192,17 +197,23 @@ inline float3 kf_adjust_expose(float3 q, float scale, float offset, float gain, 
 
 // The per-frame model to normalised codes, with the neutral inverse when
 // `neutral` is set and the block enables it, else the gray-axis pull.
-inline float3 per_frame_codes(float T0, float T1, float T2, __constant const PerFrameParamsGPU* p,
-                              __global const float* xs, __global const float* kr, __global const float* kb,
-                              __global const float* pull, __global const float* neutral_lut, bool neutral) {
-  float3 q = apply_per_frame_pre_ae(T0, T1, T2, p, xs, kr, kb);
+// Raw per-frame codes q of transmittances T to normalised codes.
+inline float3 per_frame_finish(float3 q, float3 T, __constant const PerFrameParamsGPU* p, __global const float* pull,
+                               __global const float* neutral_lut, bool neutral) {
   if (neutral && p->neutral_inverse_enabled != 0) {
     q = neutral_adx_inverse_tex(q / 1023.0f, neutral_lut) * 1023.0f;
   } else if (pull[17] > 0.0f) {
-    q = apply_gray_axis(q, (float3)(T0, T1, T2), p->scale, p->offset, pull);
+    q = apply_gray_axis(q, T, p->scale, p->offset, pull);
   }
   return kf_adjust_expose(q, p->scale, p->offset, p->density_gain, p->density_off0, p->density_off1,
                           p->density_off2, p->ae_p_min, p->ae_gain);
+}
+
+inline float3 per_frame_codes(float T0, float T1, float T2, __constant const PerFrameParamsGPU* p,
+                              __global const float* xs, __global const float* kr, __global const float* kb,
+                              __global const float* pull, __global const float* neutral_lut, bool neutral) {
+  return per_frame_finish(apply_per_frame_pre_ae(T0, T1, T2, p, xs, kr, kb), (float3)(T0, T1, T2), p, pull,
+                          neutral_lut, neutral);
 }
 
 inline float3 apply_per_frame_scene_val(float T0, float T1, float T2, __constant const PerFrameParamsGPU* p,

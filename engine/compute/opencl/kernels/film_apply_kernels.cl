@@ -136,20 +136,27 @@ inline float bw_code(__constant const BwParamsGPU* p, float v, float off) {
   return ((o - p->ae_p_min) * p->ae_gain + p->ae_p_min) / 1023.0f;
 }
 
-// The black-and-white apply: the first channel's density against the
-// reference, through the film curve and the density curve, to gray codes.
-// `curve` holds the characteristic curve's knots, then their exposures.
-__kernel void apply_black_white(__global const float* in, __global float* out, __constant BwParamsGPU* p,
-                                __global const float* curve, uint n) {
-  const uint i = (uint)get_global_id(0);
-  if (i >= n) return;
-  const float D = density_of_tex(in[3 * i] + p->transmittance_offset);
+// The gray net value of transmittance t: its density against the
+// reference, through the film curve and the density curve, in all three
+// channels. `curve` holds the characteristic curve's knots, then their
+// exposures.
+inline float3 bw_calibrated(float t, __constant const BwParamsGPU* p, __global const float* curve) {
+  const float D = density_of_tex(t + p->transmittance_offset);
   const float net = (p->floor_shift + D) - p->dmin0;
   const float ratio = bw_density_ratio(p, net, 1.0f / p->density_scale, curve, curve + p->film_curve_lut_n);
   float3 v = (float3)(ratio, ratio, ratio);
   if (p->density_curve_enabled != 0) {
     v = apply_density_curve_tex(v, p->density_curve_lut, p->density_curve_lo, p->density_curve_hi);
   }
+  return v;
+}
+
+// The black-and-white apply: the gray net values to gray codes.
+__kernel void apply_black_white(__global const float* in, __global float* out, __constant BwParamsGPU* p,
+                                __global const float* curve, uint n) {
+  const uint i = (uint)get_global_id(0);
+  if (i >= n) return;
+  const float3 v = bw_calibrated(in[3 * i], p, curve);
   vstore3((float3)(bw_code(p, v.x, p->density_off0), bw_code(p, v.y, p->density_off1),
                    bw_code(p, v.z, p->density_off2)),
           i, out);

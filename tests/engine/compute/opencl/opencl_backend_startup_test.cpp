@@ -26,7 +26,7 @@ TEST(OpenClBackendStartup, StartsOnTheTestDeviceWithItsMemoryLimits) {
   EXPECT_EQ(backend->BackendName(), "opencl");
   EXPECT_EQ(backend->UnavailableReason(), "none");
   EXPECT_EQ(backend->startupReason(), "none");
-  EXPECT_FALSE(backend->SupportsDensityLlf());
+  EXPECT_TRUE(backend->SupportsDensityLlf());
 
   cl_ulong maxAlloc = 0;
   ASSERT_EQ(clGetDeviceInfo(backend->device().id(), CL_DEVICE_MAX_MEM_ALLOC_SIZE, sizeof maxAlloc, &maxAlloc, nullptr),
