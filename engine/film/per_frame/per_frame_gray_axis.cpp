@@ -60,6 +60,10 @@ float LogSmoothFloor(float t) {
 
 }  // namespace
 
+bool GrayBinsSeparated(const GrayBin& lo, const GrayBin& hi) {
+  return lo.weight != 0.0f && hi.weight != 0.0f && !(hi.centroid[1] - lo.centroid[1] < kLeastBinSeparation);
+}
+
 GrayAxisParams FitPerFrameGrayAxis(const cv::Mat& image, const PerFrameApplyParams& params,
                                    const EngineCallHooks& hooks) {
   const FitStageTimer timer(hooks, kGrayAxisStage, -1);
@@ -112,7 +116,7 @@ GrayAxisParams FitPerFrameGrayAxis(const cv::Mat& image, const PerFrameApplyPara
   const float noCap = std::numeric_limits<float>::infinity();
   const GrayBin lo = GrayBinCentroid(logT, range, {}, 0.4f, 0.6f, noCap);
   const GrayBin hi = GrayBinCentroid(logT, range, {}, 0.72f, 0.92f, noCap);
-  if (lo.weight == 0.0f || hi.weight == 0.0f || hi.centroid[1] - lo.centroid[1] < kLeastBinSeparation) return none;
+  if (!GrayBinsSeparated(lo, hi)) return none;
 
   const double w = std::sqrt(static_cast<double>(lo.weight) * hi.weight);
   const double s = std::pow(floorSensitivity / 0.2, 4.0);

@@ -10,6 +10,7 @@
 
 #include "engine/film/apply/per_frame_apply_params.h"
 #include "engine/film/fit/engine_call_hooks.h"
+#include "engine/film/per_frame/neutral_axis_bins.h"
 
 namespace vell {
 
@@ -20,5 +21,9 @@ namespace vell {
 // cancellation throws FilmFitCancelled.
 GrayAxisParams FitPerFrameGrayAxis(const cv::Mat& image, const PerFrameApplyParams& params,
                                    const EngineCallHooks& hooks);
+
+// Whether the low and high gray bins can carry an axis: both found and the
+// high bin's green at least 0.08 above the low one's.
+bool GrayBinsSeparated(const GrayBin& lo, const GrayBin& hi);
 
 }  // namespace vell

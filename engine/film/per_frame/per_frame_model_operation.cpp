@@ -11,6 +11,7 @@
 #include "engine/film/analysis/auto_exposure.h"
 #include "engine/film/apply/film_response_apply.h"
 #include "engine/film/film_reasons.h"
+#include "engine/film/per_frame/native_neutral_regions.h"
 #include "engine/film/per_frame/paired_density_adx.h"
 #include "engine/film/per_frame/paired_scene_exposure.h"
 #include "engine/film/per_frame/per_frame_film_base.h"
@@ -87,7 +88,7 @@ bool PairedModel(const PerFrameFitRequest& request, const cv::Mat& working, cons
       request.companionBaseImage.empty()
           ? FilmBaseEstimate{}
           : MeasurePerFrameFilmBase(request.companionBaseImage, request.gateMargins, hooks, request.gateAngle);
-  const PairedDensityAdxParams block =
+  PairedDensityAdxParams block =
       FitPairedDensityAdx(working, base, hooks, request.companionImage, companionBase, result.nativeRefit);
   if (!IsFiniteFilmApplyParams(block)) return false;
 
@@ -96,6 +97,11 @@ bool PairedModel(const PerFrameFitRequest& request, const cv::Mat& working, cons
     params.dMin[c] = base.present ? base.density[c]
                                   : block[paired_index::kDensityOrigin + c] +
                                         block[paired_index::kDensitySpan + c] * block[paired_index::kBaseLevel];
+  }
+  if (result.nativeRefit && companionBase.present && !request.displayConfig.empty()) {
+    result.neutralRegions =
+        MeasureNativeNeutralRegions(working, request.companionImage, companionBase.density, params.dMin,
+                                    request.displayConfig, hooks, block, request.transmittanceOffset);
   }
   params.pairedDensityAdxV3 = block;
   params.xs = {0.0f, 1.0f};

@@ -1,7 +1,9 @@
 // The per-frame operation of the film fit backend: in mode 0 a frame's
 // statistics for the roll fit, in mode 1 the frame's own film model,
 // measured from the paired images when the request carries them (film
-// base, paired density block, scene exposure) and fitted by the fitting
+// base, paired density block, its neutral-region corrections when a
+// companion with its own film base and a display configuration are given,
+// scene exposure) and fitted by the fitting
 // core otherwise or when the measurement gives no valid block (with the
 // gray axis completing it). Any other mode succeeds with nothing to do.
 #pragma once

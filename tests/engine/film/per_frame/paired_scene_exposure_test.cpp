@@ -79,5 +79,42 @@ TEST(PairedSceneExposure, NonFiniteCodesKeepTheInitialExposure) {
   EXPECT_EQ(params.aeGain, -7.0f);
 }
 
+TEST(PairedSceneExposure, AGainOfExactlyZeroIsRejected) {
+  // Both targets at the pivot: the estimate's gain is exactly 0.
+  const cv::Mat working = Ramp();
+  FilmAnalysisSettings settings;
+  settings.aeMidTargetCode = settings.aePMin;
+  settings.aeHighTargetCode = settings.aePMin;
+  PerFrameApplyParams params = PairedModel(working);
+  EstimatePairedSceneExposure(working, settings, {}, params);
+  EXPECT_EQ(params.aePMin, -7.0f);
+  EXPECT_EQ(params.aeGain, -7.0f);
+  // A target just above the pivot gives a small positive gain, which is taken.
+  settings.aeMidTargetCode = settings.aePMin + 1.0f;
+  EstimatePairedSceneExposure(working, settings, {}, params);
+  EXPECT_GT(params.aeGain, 0.0f);
+  EXPECT_EQ(params.aePMin, settings.aePMin);
+}
+
+TEST(PairedSceneExposure, TheSoftFloorNeedsAPositiveRedFloor) {
+  // A third of the frame holds almost no light; the floor lifts it.
+  NegativeFrame frame(256, 192, kBase);
+  frame.RampAcross(cv::Rect(0, 0, 256, 192), kBase, kGamma);
+  frame.Transmittance(cv::Rect(170, 0, 86, 192), cv::Vec3f(2e-5f, 2e-5f, 2e-5f));
+  const cv::Mat working = frame.image().clone();
+  const auto gainWithBase = [&](std::array<float, 3> dMin) {
+    PerFrameApplyParams params = PairedModel(Ramp());
+    params.dMin = dMin;
+    EstimatePairedSceneExposure(working, FilmAnalysisSettings{}, {}, params);
+    return params.aeGain;
+  };
+  // A base 3 or more density units dense leaves no positive red floor seed
+  // (10^-3.5 is below the density floor width 0.001): no channel is floored.
+  const float unfloored = gainWithBase({3.5f, 3.5f, 3.5f});
+  EXPECT_EQ(gainWithBase({3.5f, kBase[1], kBase[2]}), unfloored);
+  EXPECT_EQ(gainWithBase({3.2f, 0.0f, 0.0f}), unfloored);
+  EXPECT_NE(gainWithBase({kBase[0], kBase[1], kBase[2]}), unfloored);
+}
+
 }  // namespace
 }  // namespace vell

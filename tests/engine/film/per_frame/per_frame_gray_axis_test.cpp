@@ -1,5 +1,6 @@
 #include "engine/film/per_frame/per_frame_gray_axis.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,60 @@ TEST(PerFrameGrayAxis, CancellationStopsTheStageAndItIsStillTimed) {
   EXPECT_THROW(FitPerFrameGrayAxis(Ramp(), CoreModel(), hooks), FilmFitCancelled);
   ASSERT_FALSE(stages.empty());
   EXPECT_EQ(stages.back(), "per_frame_gray_axis");
+}
+
+TEST(PerFrameGrayAxis, ConfidenceOfACleanNeutralRamp) {
+  // Far from the noise floor the smooth floor leaves the ranges as they
+  // are (m = 0, S = 0), every grid position gives a sample (R = 0) and all
+  // checkerboard halves are the same ramp (c = 0): the weight is the bins'
+  // term alone. Each bin holds the 50 columns whose normalised green,
+  // (253 - column) / 251, falls in its band: 9,600 samples, of which the
+  // nearest 30 % (2,880) are kept, weight 2880 / (2880 + 256).
+  const GrayAxisParams axis = FitPerFrameGrayAxis(Ramp(), CoreModel(), {});
+  const double w = 2880.0 / 3136.0;
+  EXPECT_NEAR(axis[17], w * w / (w * w + (1.0 - w) * (1.0 - w)), 1e-5);
+}
+
+TEST(PerFrameGrayAxis, ADegenerateCheckerboardSplitLowersTheWeight) {
+  // The ramp shows only in the odd squares of the unshifted checkerboard;
+  // the even squares are flat mid-gray, so that split's even half has no
+  // span (c = 1: Cc = 1 / 4 / 0.0144, Cc^2 = 301.4) while the shifted splits
+  // still see one neutral ramp.
+  NegativeFrame frame(256, 192, kBase);
+  frame.RampAcross(cv::Rect(0, 0, 256, 192), kBase, kGamma);
+  const RgbSample mid{kBase[0] + 0.5f * kGamma[0], kBase[1] + 0.5f * kGamma[1], kBase[2] + 0.5f * kGamma[2]};
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      if ((i + j) % 2 == 0) frame.Fill(cv::Rect(32 * j, 32 * i, 32, 32), mid);
+    }
+  }
+  const GrayAxisParams axis = FitPerFrameGrayAxis(frame.image(), CoreModel(), {});
+  EXPECT_GT(axis[17], 0.001f);
+  EXPECT_LT(axis[17], 1.0f / 302.4f);
+}
+
+TEST(PerFrameGrayAxis, ACheckerboardHalfNeedsAHundredAndTwentyEightSamples) {
+  // 36 columns by 32 rows: the odd half of the unshifted checkerboard is
+  // columns 32 to 35, 128 samples; every other half holds more than 500.
+  NegativeFrame frame(36, 32, kBase);
+  frame.RampAcross(cv::Rect(0, 0, 36, 32), kBase, kGamma);
+  EXPECT_GT(FitPerFrameGrayAxis(frame.image(), CoreModel(), {})[17], 0.0f);
+  frame.Transmittance(cv::Rect(34, 17, 1, 1), cv::Vec3f(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(FitPerFrameGrayAxis(frame.image(), CoreModel(), {}), GrayAxisParams{});
+}
+
+TEST(PerFrameGrayAxis, BinsExactlyTheLeastSeparationApartAreAccepted) {
+  GrayBin lo;
+  lo.centroid = {0.01f, 0.0f, 0.02f};
+  lo.weight = 0.5f;
+  GrayBin hi = lo;
+  hi.centroid[1] = 0.08f;
+  EXPECT_TRUE(GrayBinsSeparated(lo, hi));
+  hi.centroid[1] = std::nextafter(0.08f, 0.0f);
+  EXPECT_FALSE(GrayBinsSeparated(lo, hi));
+  hi.centroid[1] = 0.3f;
+  hi.weight = 0.0f;
+  EXPECT_FALSE(GrayBinsSeparated(lo, hi));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/film/per_frame/per_frame_model_operation.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "engine/color/ocio/embedded_ocio_config.h"
 #include "engine/film/fit/film_fit_backend.h"
 #include "tests/engine/film/per_frame/negative_frame_fixture.h"
 
@@ -237,6 +239,61 @@ TEST(PerFrameModelOperation, PairedModel) {
   EXPECT_TRUE(refit.nativeRefit);
 }
 
+// The paired request with a companion capture and its own film base.
+PerFrameFitRequest PairedRequestWithCompanion() {
+  PerFrameFitRequest request = PairedRequest();
+  NegativeFrame companionBase(320, 240, {0.1f, 0.2f, 0.3f});
+  companionBase.Fill(cv::Rect(0, 0, 320, 240), {0.1f, 0.2f, 0.3f}, 0.005f, 6);
+  companionBase.RampAcross(cv::Rect(32, 24, 256, 192), {0.15f, 0.25f, 0.35f}, {0.8f, 0.8f, 0.8f});
+  request.companionBaseImage = companionBase.image();
+  request.companionImage = companionBase.image()(cv::Rect(32, 24, 256, 192)).clone();
+  return request;
+}
+
+TEST(PerFrameModelOperation, NeutralRegionsRunOnlyWithARefitCompanionAndADisplay) {
+  ScriptedPerFrameCore core;
+  const auto run = [&](const PerFrameFitRequest& request, bool& timed) {
+    timed = false;
+    EngineCallHooks hooks;
+    hooks.onStageTimed = [&](const char* stage, int, double) {
+      timed = timed || std::string(stage) == "native_neutral_regions";
+    };
+    return RunPerFrameModelOperation(request, core, hooks);
+  };
+  bool timed = false;
+  PerFrameFitRequest request = PairedRequestWithCompanion();
+  request.displayConfig = std::string(kEmbeddedOcioConfigPath);
+  PerFrameFitResult result = run(request, timed);
+  ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_TRUE(result.nativeRefit);
+  EXPECT_TRUE(timed);
+
+  PerFrameFitRequest noDisplay = PairedRequestWithCompanion();
+  PerFrameFitRequest noCompanionBase = request;
+  noCompanionBase.companionBaseImage = cv::Mat();
+  for (const PerFrameFitRequest& skipped : {noDisplay, noCompanionBase}) {
+    result = run(skipped, timed);
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_FALSE(timed);
+    EXPECT_FALSE(result.neutralRegions);
+  }
+  EXPECT_TRUE(run(noDisplay, timed).nativeRefit);
+  EXPECT_FALSE(run(noCompanionBase, timed).nativeRefit);
+
+  // A configuration that cannot be loaded loses only the refinement.
+  PerFrameFitRequest missing = request;
+  missing.displayConfig = "/nonexistent/config.ocio";
+  result = run(missing, timed);
+  ASSERT_TRUE(result.ok) << result.reason;
+  EXPECT_TRUE(result.nativeRefit);
+  EXPECT_FALSE(result.neutralRegions);
+  EXPECT_TRUE(IsFiniteFilmApplyParams(result.params.pairedDensityAdxV3));
+  for (std::size_t i = paired_index::kNeutralCorrection; i < paired_index::kOffsetNeutralCorrection + 4; ++i) {
+    EXPECT_EQ(result.params.pairedDensityAdxV3[i], 0.0f) << i;
+  }
+  EXPECT_EQ(result.params.aeGain, run(noDisplay, timed).params.aeGain);
+}
+
 TEST(PerFrameModelOperation, PairedRequestsThatFallBackToTheCore) {
   ScriptedPerFrameCore core;
   core.fit = FourPointFit();
@@ -274,10 +331,12 @@ TEST(PerFrameModelOperation, WithoutAWorkingBaseDMinIsTheDensityAtTheBaseLevel) 
 TEST(PerFrameModelOperation, CancellationInAnyStageGivesTheDefaultResult) {
   ScriptedPerFrameCore core;
   core.fit = FourPointFit();
-  for (const bool paired : {true, false}) {
-    PerFrameFitRequest request = PairedRequest();
-    request.paired = paired ? 1 : 0;
-    int calls = 0;
+  PerFrameFitRequest unpaired = PairedRequest();
+  unpaired.paired = 0;
+  PerFrameFitRequest withNeutralRegions = PairedRequestWithCompanion();
+  withNeutralRegions.displayConfig = std::string(kEmbeddedOcioConfigPath);
+  for (const PerFrameFitRequest& request : {PairedRequest(), unpaired, withNeutralRegions}) {
+    std::atomic<int> calls{0};
     EngineCallHooks counting;
     counting.isCancelled = [&] {
       ++calls;
@@ -287,7 +346,7 @@ TEST(PerFrameModelOperation, CancellationInAnyStageGivesTheDefaultResult) {
     const int total = calls;
     ASSERT_GT(total, 4);
     for (int stopAt = 1; stopAt <= total; stopAt += std::max(1, total / 40)) {
-      int seen = 0;
+      std::atomic<int> seen{0};
       EngineCallHooks hooks;
       hooks.isCancelled = [&] { return ++seen >= stopAt; };
       const PerFrameFitResult result = RunPerFrameModelOperation(request, core, hooks);
