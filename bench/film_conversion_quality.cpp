@@ -44,6 +44,9 @@
 //   roll_plan       the program's roll road: FitPerFrameModel mode 0 on all
 //                   cores, FitRollModel, the CPU roll apply with the frame's
 //                   auto exposure, ADX10 -> ACEScg
+//   dual_anchor     the dual-anchor model on the same frame statistics as
+//                   roll_plan (the roll's base and bright densities), the
+//                   same apply
 //   frame_plan      FitPerFrameModel mode 1 per frame, the CPU per-frame
 //                   apply with the frame's auto exposure, ADX10 -> ACEScg
 // A conversion that cannot run shows its reason (a fit's reason code) in
@@ -57,6 +60,9 @@
 //   hue_mean hue_max colour-only CIEDE2000 of the 12-hue sweep
 //   L_err           mean |L* error| of the ramp (the black-and-white figure)
 //   per_EV          mean chart dE per exposure, "ev:dE" pairs
+// After each edge's table, the light mask of every roll: the share of the
+// capture's bare-light pixels (gap and sprocket holes) it misses and of the
+// film pixels it takes for light, away from the openings' edges.
 // Then the benchmarks: BM_ConvertRoll/<conversion>/<roll>/<edge> times the
 // conversion of the roll's analysis images (decode and crop excluded) and
 // carries the figures as counters (dE_mean, dE_p90, ramp_C, grey_da,
@@ -97,6 +103,7 @@
 #include "engine/film/density/transmittance_density.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/fit/film_fit_backend.h"
+#include "engine/film/fit/film_fitting_core.h"
 #include "engine/input/input_decode.h"
 #include "foundation/threads/parallel_rows.h"
 #include "tests/support/engine/film_sim/conversion_scoring.h"
@@ -379,16 +386,6 @@ void FillPerFrameRequest(Request& request, std::uint32_t mode, const cv::Mat& an
 }
 
 template <typename Result>
-std::optional<vell::RollFrameStat> FrameStatOf(const Result& result) {
-  if constexpr (requires { result.frameStat; }) {
-    return result.frameStat;
-  } else {
-    (void)result;
-    return std::nullopt;
-  }
-}
-
-template <typename Result>
 cv::Mat PerFrameCodes(const Result& result, const cv::Mat& analysis) {
   if constexpr (requires { result.params; }) {
     return vell::ApplyPerFrameFilmCpu(analysis, result.params, nullptr, 0, nullptr, nullptr);
@@ -399,10 +396,11 @@ cv::Mat PerFrameCodes(const Result& result, const cv::Mat& analysis) {
   }
 }
 
-Converted RollPlanConversion(const PreparedRoll& roll) {
-  Converted c;
+// The frames' statistics as the roll plan gathers them (FitPerFrameModel
+// mode 0 on all cores); empty with the reason when one fails.
+std::vector<vell::RollFrameStat> FrameStatistics(vell::CpuFilmFitBackend& backend, const PreparedRoll& roll,
+                                                 std::string* reason) {
   const vell::FilmAnalysisSettings settings;
-  vell::CpuFilmFitBackend backend;
   const vell::EngineCallHooks hooks;
   const int n = static_cast<int>(roll.frames.size());
   std::vector<vell::PerFrameFitResult> stats(static_cast<std::size_t>(n));
@@ -413,30 +411,24 @@ Converted RollPlanConversion(const PreparedRoll& roll) {
       stats[static_cast<std::size_t>(i)] = backend.FitPerFrameModel(request, hooks);
     }
   });
-  vell::RollFitRequest request;
-  request.settings = settings;
+  std::vector<vell::RollFrameStat> frames;
   for (const vell::PerFrameFitResult& s : stats) {
     if (!s.ok) {
-      c.reason = s.reason.empty() ? "per_frame_statistics_failed" : s.reason;
-      return c;
+      *reason = s.reason.empty() ? "per_frame_statistics_failed" : s.reason;
+      return {};
     }
-    const std::optional<vell::RollFrameStat> stat = FrameStatOf(s);
-    if (!stat) {
-      c.reason = "per_frame_statistics_unavailable";
-      return c;
-    }
-    request.frames.push_back(*stat);
+    frames.push_back(s.frameStat);
   }
-  const vell::FilmFitResult fit = backend.FitRollModel(request, hooks);
-  if (!fit.ok) {
-    c.reason = fit.reason.empty() ? "roll_fit_failed" : fit.reason;
-    return c;
-  }
-  for (int i = 0; i < n; ++i) {
-    const std::size_t f = static_cast<std::size_t>(i);
-    const vell::RollFrameProfile profile =
-        f < fit.model.profiles.size() ? fit.model.profiles[f] : vell::RollFrameProfile{};
-    cv::Mat codes = vell::ApplyRollFilmCpu(roll.frames[f].analysis, profile, vell::FrameResponseCurve(fit.model, f),
+  return frames;
+}
+
+// A roll model through the CPU roll apply with each frame's auto exposure.
+Converted ApplyRollModel(const PreparedRoll& roll, const vell::RollFilmModel& model) {
+  Converted c;
+  const vell::FilmAnalysisSettings settings;
+  for (std::size_t f = 0; f < roll.frames.size(); ++f) {
+    const vell::RollFrameProfile profile = f < model.profiles.size() ? model.profiles[f] : vell::RollFrameProfile{};
+    cv::Mat codes = vell::ApplyRollFilmCpu(roll.frames[f].analysis, profile, vell::FrameResponseCurve(model, f),
                                            vell::AeResult{}, settings, nullptr, vell::FilmApplyOptions{}, nullptr,
                                            nullptr);
     if (codes.empty()) {
@@ -447,6 +439,39 @@ Converted RollPlanConversion(const PreparedRoll& roll) {
     c.positives.push_back(CodesToAcesCg(codes, settings, true));
   }
   return c;
+}
+
+Converted RollPlanConversion(const PreparedRoll& roll) {
+  Converted c;
+  vell::CpuFilmFitBackend backend;
+  vell::RollFitRequest request;
+  request.frames = FrameStatistics(backend, roll, &c.reason);
+  if (request.frames.empty()) return c;
+  const vell::FilmFitResult fit = backend.FitRollModel(request, vell::EngineCallHooks{});
+  if (!fit.ok) {
+    c.reason = fit.reason.empty() ? "roll_fit_failed" : fit.reason;
+    return c;
+  }
+  return ApplyRollModel(roll, fit.model);
+}
+
+// The dual-anchor model on the same frame statistics (the roll's base and
+// bright densities joined on one exposure axis): what the roll fit is
+// compared with.
+Converted DualAnchorConversion(const PreparedRoll& roll) {
+  Converted c;
+  vell::CpuFilmFitBackend backend;
+  vell::AnchorFitRequest request;
+  request.frames = FrameStatistics(backend, roll, &c.reason);
+  if (request.frames.empty()) return c;
+  request.statistics.tailPercentile = 5.0;
+  request.statistics.framePercentile = 50.0;
+  const vell::FilmFitResult fit = backend.FitDualAnchorModel(request, vell::EngineCallHooks{});
+  if (!fit.ok) {
+    c.reason = fit.reason.empty() ? "dual_anchor_failed" : fit.reason;
+    return c;
+  }
+  return ApplyRollModel(roll, fit.model);
 }
 
 Converted FramePlanConversion(const PreparedRoll& roll) {
@@ -481,6 +506,7 @@ const std::vector<std::pair<std::string, Conversion>>& Conversions() {
       {"oracle_channel", OracleConversion(false)},
       {"oracle_matrix", OracleConversion(true)},
       {"roll_plan", RollPlanConversion},
+      {"dual_anchor", DualAnchorConversion},
       {"frame_plan", FramePlanConversion},
   };
   return conversions;
@@ -785,6 +811,64 @@ std::vector<SyntheticRoll> WriteSyntheticRolls(const ProgramOptions& options, co
   return rolls;
 }
 
+// The light mask (the fitting core's, as the film-base statistics call it)
+// on each frame's whole capture at the analysis long edge, against where the
+// capture shows the bare light: misses are light pixels left on film, false
+// alarms film pixels taken for light, both away from the openings' edges.
+struct LightMaskScore {
+  double misses = 0.0;       // share of the light pixels
+  double falseAlarms = 0.0;  // share of the film pixels
+  std::string reason;
+};
+
+LightMaskScore ScoreLightMask(const SyntheticRoll& roll, int edge) {
+  LightMaskScore score;
+  const vell::FilmAnalysisSettings settings;
+  const std::shared_ptr<vell::FilmFittingCore> core = vell::CreateBuiltInFittingCore();
+  std::size_t light = 0, film = 0, missed = 0, alarms = 0;
+  for (const fs::FrameTruth& f : roll.truth.frames) {
+    vell::InputDecodeReport report;
+    const cv::Mat decoded = vell::DecodeInputImage(roll.folder / f.file, nullptr, 0, false, &report, nullptr,
+                                                   nullptr, nullptr, std::nullopt, nullptr, nullptr)
+                                .image;
+    if (decoded.empty()) {
+      score.reason = report.reason.empty() ? "decode_failed" : report.reason;
+      return score;
+    }
+    cv::Mat density = DensityOf(vell::FitAnalysisImage(decoded, edge, edge));
+    cv::Mat d64;
+    density.convertTo(d64, CV_64FC3);
+    double lowest = 0.0;
+    cv::minMaxLoc(d64.reshape(1), &lowest, nullptr);
+    if (lowest < 0.0) d64 -= cv::Scalar::all(lowest);
+    const cv::Mat mask = core->LightMask(d64, settings);
+    const double margin = 2.0;
+    for (int y = 0; y < mask.rows; ++y) {
+      for (int x = 0; x < mask.cols; ++x) {
+        auto opening = [&](double dx, double dy) {
+          return fs::InOpening((x + 0.5 + dx) / mask.cols, (y + 0.5 + dy) / mask.rows);
+        };
+        const bool truth = opening(0, 0);
+        if (opening(-margin, -margin) != truth || opening(margin, -margin) != truth ||
+            opening(-margin, margin) != truth || opening(margin, margin) != truth) {
+          continue;
+        }
+        const bool seenLight = mask.at<std::uint8_t>(y, x) == 0;
+        if (truth) {
+          ++light;
+          if (!seenLight) ++missed;
+        } else {
+          ++film;
+          if (seenLight) ++alarms;
+        }
+      }
+    }
+  }
+  score.misses = light > 0 ? static_cast<double>(missed) / static_cast<double>(light) : 0.0;
+  score.falseAlarms = film > 0 ? static_cast<double>(alarms) / static_cast<double>(film) : 0.0;
+  return score;
+}
+
 std::vector<RowResult>& Rows() {
   static std::vector<RowResult> rows;
   return rows;
@@ -921,6 +1005,15 @@ int main(int argc, char** argv) {
       PreparedRolls().push_back(prepared);
     }
     RegisterDecodeBenchmark(rolls.back(), edge);
+    std::printf("%-15s %-10s %5s %8s %8s\n", "light_mask", "roll", "edge", "misses", "false_al");
+    for (const SyntheticRoll& r : rolls) {
+      const LightMaskScore m = ScoreLightMask(r, edge);
+      if (!m.reason.empty()) {
+        std::printf("%-15s %-10s %5d  %s\n", "light_mask", r.name.c_str(), edge, m.reason.c_str());
+      } else {
+        std::printf("%-15s %-10s %5d %8.4f %8.4f\n", "light_mask", r.name.c_str(), edge, m.misses, m.falseAlarms);
+      }
+    }
   }
   std::fflush(stdout);
   benchmark::RunSpecifiedBenchmarks();

@@ -26,6 +26,8 @@ constexpr double kHoleWidth = 0.045;
 constexpr NormalisedRect kImageArea{0.06, 0.11, 0.97, 0.89};
 constexpr CropInsets kCrop{12.5f, 12.5f, 7.5f, 4.5f};
 
+}  // namespace
+
 bool InOpening(double x, double y) {
   if (kLeftGap.Contains(x, y)) return true;
   for (double top : kHoleTop) {
@@ -37,6 +39,8 @@ bool InOpening(double x, double y) {
   }
   return false;
 }
+
+namespace {
 
 // Mixes a 64-bit value (frame and layer seeds from the roll's seed).
 std::uint64_t Mix(std::uint64_t z) {

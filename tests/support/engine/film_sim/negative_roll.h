@@ -73,6 +73,10 @@ struct RollTruth {
   std::vector<FrameTruth> frames;
 };
 
+// Whether the capture shows the bare light at (x, y), normalised to 0..1 of
+// the capture: the gap at the left edge and the sprocket holes.
+bool InOpening(double x, double y);
+
 // Six frames from -1.5 EV to +2 EV in equal steps.
 std::vector<FrameSpec> ExposureBracket();
 // 36 frames of mixed exposures and scene variants, drawn from a fixed seed.
