@@ -5,7 +5,10 @@
 // route through the highlight-safe display. Each stage of the ACES route is
 // timed on its own, on the image the stages before it leave, and a plain
 // read-and-write pass over the same image with the same threads gives the
-// memory floor every pass pays. The CPU column is the whole process's CPU
+// memory floor every pass pays. Stages run on either road: the preview
+// road's stages are the pieces its fused passes run (the display transforms
+// from their table over scene-linear values, the saturation's and the gamut
+// safety's approximate functions, the reduced tone equalizer guide). The CPU column is the whole process's CPU
 // time (every thread): on a busy machine it tells the work apart from the
 // waiting.
 #include <benchmark/benchmark.h>
@@ -18,11 +21,13 @@
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/color/display/adx_highlight_safe_display.h"
 #include "engine/color/display/display_chain.h"
+#include "engine/color/display/display_cpu_road.h"
 #include "engine/color/display/display_gamut_safety.h"
 #include "engine/color/ocio/embedded_ocio_config.h"
 #include "engine/color/display/frame_display_config.h"
 #include "engine/color/ocio/ocio_cpu_apply.h"
 #include "engine/color/ocio/ocio_transform.h"
+#include "engine/color/adjust/tone_equalizer.h"
 #include "engine/compute/interface/apply_backend.h"
 #include "foundation/threads/parallel_rows.h"
 #include "bench/bench_counters.h"
@@ -196,22 +201,73 @@ void RunStage(int stage, cv::Mat& img, const vell::AdjustmentToneParams& params)
   }
 }
 
+// The preview road's form of a stage; the stages it runs exactly are the
+// exact stages.
+void RunPreviewStage(int stage, cv::Mat& img, const vell::AdjustmentToneParams& params) {
+  const int bands = vell::RowBandCount(img.total());
+  switch (stage) {
+    case kPrimaryAdjustments: {
+      vell::DisplayCpuSteps steps;
+      steps.primary = &params;
+      vell::RunDisplayCpuSteps(img, steps, vell::DisplayRoad::kPreview);
+      break;
+    }
+    case kToneEqualizer: {
+      const vell::ToneEqualizerGuide guide = vell::ToneEqualizerGuide::Preview(img, params.toneEqualizer);
+      vell::ParallelRows(img.rows, bands, [&](int first, int end) {
+        cv::Mat rows = img.rowRange(first, end);
+        guide.ApplyRows(rows, first);
+      });
+      break;
+    }
+    case kViewTransform: {
+      const std::vector<vell::DisplayCpuTransform> view{
+          vell::DisplayCpuTransform{SharedTransforms().view->cpuProcessor, SharedTransforms().view->key}};
+      vell::ApplyPreviewSceneDisplayTransforms(img, view);
+      break;
+    }
+    case kGamutSafety:
+      vell::PrepareDisplayGamutSafetyPreview();
+      vell::ParallelRows(img.rows, bands, [&](int first, int end) {
+        cv::Mat rows = img.rowRange(first, end);
+        vell::ApplyDisplayGamutSafetyPreview(rows, 0, 1);
+      });
+      break;
+    default:
+      RunStage(stage, img, params);
+      break;
+  }
+}
+
 void BM_AcesStage(benchmark::State& state) {
   const Frame f = FrameOf(state);
   const int stage = static_cast<int>(state.range(1));
+  const bool preview = state.range(2) == 1;
   const vell::AdjustmentToneParams params = AcesAdjust();
   cv::Mat src = MakePositive(f.width, f.height);
   // The tone equalizer is timed alone on the adjusted image; the primary
-  // adjustments stage includes it.
+  // adjustments stage includes it. The stages before run exactly.
   for (int s = 0; s < stage; ++s) {
     if (s != kToneEqualizer) RunStage(s, src, params);
   }
-  TimeOnCopies(state, src, [&](cv::Mat& img) { RunStage(stage, img, params); });
+  if (preview) {
+    cv::Mat warm = src(cv::Rect(0, 0, 64, 64)).clone();  // bakes the preview's tables
+    RunPreviewStage(stage, warm, params);
+  }
+  TimeOnCopies(state, src, [&](cv::Mat& img) {
+    if (preview) {
+      RunPreviewStage(stage, img, params);
+    } else {
+      RunStage(stage, img, params);
+    }
+  });
 }
 
 void StageArgs(benchmark::internal::Benchmark* b) {
   for (int size : {0, 1}) {
-    for (int stage = 0; stage < kStageCount; ++stage) b->Args({size, stage});
+    for (int stage = 0; stage < kStageCount; ++stage) {
+      for (int road : {0, 1}) b->Args({size, stage, road});
+    }
   }
 }
 
@@ -223,7 +279,8 @@ BENCHMARK(BM_DisplayChainAces)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::k
 BENCHMARK(BM_DisplayChainPlain)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 // Second arg: 0 highlight safety, 1 ADX -> ACEScg, 2 primary adjustments
 // (tone equalizer included), 3 tone equalizer, 4 ACEScg -> display,
-// 5 display curves, 6 gamut safety.
+// 5 display curves, 6 gamut safety. Third arg: 0 exact road (the stage's own
+// function over the whole image), 1 preview road.
 BENCHMARK(BM_AcesStage)->Apply(StageArgs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "engine/color/display/baked_color_table.h"
 
 #include "engine/color/display/fused_row_pass.h"
+#include "engine/color/fast_color_math.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -29,27 +28,12 @@ constexpr float kCctToeOffset = 0.072905533f;
 constexpr float kCctLogOffset = 9.72f;
 constexpr float kCctLogScale = 17.52f;
 
-// log2 of a positive normal float within 2e-6: the exponent, and the
-// mantissa m in [1, 2) through the series of 2 atanh((m - 1) / (m + 1)).
-inline float FastLog2(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const int exponent = static_cast<int>((bits >> 23) & 0xffu) - 127;
-  bits = (bits & 0x007fffffu) | 0x3f800000u;
-  float m;
-  std::memcpy(&m, &bits, sizeof m);
-  const float t = (m - 1.0f) / (m + 1.0f);
-  const float t2 = t * t;
-  const float series = t * (2.8853900f + t2 * (0.9617967f + t2 * (0.5770780f + t2 * (0.4121985f + t2 * 0.3205988f))));
-  return static_cast<float>(exponent) + series;
-}
-
 // A scene-linear value's position on the lattice axis (0..1 inside the
 // domain); values beyond float's normal range leave it.
 inline float SceneAxis(float x) {
   if (x <= kCctToeEnd) return kCctToeSlope * x + kCctToeOffset;
   if (!(x < 3.0e38f)) return 2.0f;  // infinity, NaN
-  return (FastLog2(x) + kCctLogOffset) / kCctLogScale;
+  return (fastmath::Log2(x) + kCctLogOffset) / kCctLogScale;
 }
 
 inline float SceneValueAt(float axis) {

@@ -66,6 +66,24 @@ void AddExactDisplaySteps(const DisplayCpuSteps& s, std::vector<RowPassStep>& st
   }
 }
 
+// The step that reads the display transforms from their table (baked on
+// first use), with the highlight shoulder before them when given.
+RowPassStep PreviewDisplayTableStep(const std::vector<DisplayCpuTransform>& transforms,
+                                    const HighlightShoulderSettings* shoulder, bool sceneLinear) {
+  const ColorTableDomain domain = sceneLinear ? ColorTableDomain::kSceneLinear : ColorTableDomain::kUnitCube;
+  std::string key = TableKey({"display", std::to_string(kDisplayTableSize), std::to_string(static_cast<int>(domain)),
+                              std::to_string(kAcceptLow)});
+  if (shoulder != nullptr) key.append(ShoulderKey(*shoulder));
+  for (const DisplayCpuTransform& t : transforms) key.append(TransformKey(t));
+  ExactColorConversion exact = [&transforms, shoulder](cv::Mat& image) {
+    if (shoulder != nullptr) ApplyHighlightShoulder(image, *shoulder);
+    ApplyTransforms(transforms, image);
+  };
+  std::shared_ptr<const BakedColorTable> table =
+      BakedColorTable::Cached(key, kDisplayTableSize, exact, kAcceptLow, 1.0f, domain);
+  return [table, exact](cv::Mat& rows, int) { table->Apply(rows, exact); };
+}
+
 // The preview's display steps: the display transforms from a table (with
 // the highlight shoulder before them when they take ADX code values), the
 // display curves exactly, then the gamut safety with its chroma limit from a
@@ -83,18 +101,8 @@ void AddPreviewDisplaySteps(const DisplayCpuSteps& s, bool shoulderInTable, std:
     AddExactDisplaySteps(s, steps);
     return;
   }
-  const ColorTableDomain domain = s.sceneTransform ? ColorTableDomain::kSceneLinear : ColorTableDomain::kUnitCube;
-  std::string key = TableKey({"display", std::to_string(kDisplayTableSize), std::to_string(static_cast<int>(domain)),
-                              std::to_string(kAcceptLow)});
-  if (shoulderInTable) key.append(ShoulderKey(*s.shoulder));
-  for (const DisplayCpuTransform& t : s.displayTransforms) key.append(TransformKey(t));
-  ExactColorConversion exact = [&s, shoulderInTable](cv::Mat& image) {
-    if (shoulderInTable) ApplyHighlightShoulder(image, *s.shoulder);
-    ApplyTransforms(s.displayTransforms, image);
-  };
-  std::shared_ptr<const BakedColorTable> table =
-      BakedColorTable::Cached(key, kDisplayTableSize, exact, kAcceptLow, 1.0f, domain);
-  steps.push_back([table, exact](cv::Mat& rows, int) { table->Apply(rows, exact); });
+  const HighlightShoulderSettings* shoulder = shoulderInTable ? &*s.shoulder : nullptr;
+  steps.push_back(PreviewDisplayTableStep(s.displayTransforms, shoulder, s.sceneTransform.has_value()));
   if (s.displayCurves != nullptr) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyDisplayLegacyCurves(rows, *s.displayCurves); });
   }
@@ -106,6 +114,13 @@ void AddPreviewDisplaySteps(const DisplayCpuSteps& s, bool shoulderInTable, std:
 }
 
 }  // namespace
+
+void ApplyPreviewSceneDisplayTransforms(cv::Mat& image, const std::vector<DisplayCpuTransform>& transforms) {
+  if (image.empty() || transforms.empty()) {
+    return;
+  }
+  RunFusedRowPass(image, {PreviewDisplayTableStep(transforms, nullptr, true)});
+}
 
 void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& s, DisplayRoad road) {
   if (image.empty()) {
@@ -149,7 +164,9 @@ void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& s, DisplayRoad ro
                 : ToneEqualizerGuide::FromNorms(norms, s.primary->toneEqualizer));
     steps.push_back([&guide](cv::Mat& rows, int firstRow) { guide->ApplyRows(rows, firstRow); });
   }
-  if (s.primary != nullptr) {
+  if (s.primary != nullptr && preview) {
+    steps.push_back([&s](cv::Mat& rows, int) { ApplyPrimaryAfterToneEqualizerPreview(rows, *s.primary); });
+  } else if (s.primary != nullptr) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyPrimaryAfterToneEqualizer(rows, *s.primary); });
   }
   if (s.shadowHold != nullptr) {

@@ -49,4 +49,9 @@ struct DisplayCpuSteps {
 // Runs the steps in place on a CV_32FC3 image (an empty image stays empty).
 void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& steps, DisplayRoad road);
 
+// The preview road's display transforms alone on a CV_32FC3 image of
+// scene-linear values, as RunDisplayCpuSteps reads them after a scene
+// transform (for measuring the step by itself).
+void ApplyPreviewSceneDisplayTransforms(cv::Mat& image, const std::vector<DisplayCpuTransform>& transforms);
+
 }  // namespace vell

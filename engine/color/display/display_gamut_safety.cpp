@@ -1,6 +1,7 @@
 #include "engine/color/display/display_gamut_safety.h"
 
 #include "engine/color/color_reasons.h"
+#include "engine/color/fast_color_math.h"
 #include "engine/compute/interface/apply_backend.h"
 #include "foundation/threads/parallel_rows.h"
 #include "foundation/threads/thread_budget.h"
@@ -38,6 +39,22 @@ constexpr Mat3 kOklabLmsToXyz = {1.227014f, -0.5578f, 0.2812561f, -0.0405802f, 1
 
 constexpr int kMostBandsPerCall = 8;
 
+// The library's functions (the exact safety) or their approximations (the
+// preview's) for the formulas written once.
+struct LibraryMath {
+  static float Pow(float x, float p) { return std::pow(x, p); }
+  static float Cbrt(float x) { return std::cbrt(x); }
+  static float Atan2(float y, float x) { return std::atan2(y, x); }
+  static float Exp(float x) { return std::exp(x); }
+};
+
+struct ApproximateMath {
+  static float Pow(float x, float p) { return fastmath::Pow(x, p); }
+  static float Cbrt(float x) { return fastmath::Cbrt(x); }
+  static float Atan2(float y, float x) { return fastmath::Atan2(y, x); }
+  static float Exp(float x) { return fastmath::Exp(x); }
+};
+
 inline int GamutIndex(int gamut) { return (gamut == 1 || gamut == 2) ? gamut : 0; }
 
 inline std::array<float, 3> Mul(const Mat3& m, const std::array<float, 3>& v) {
@@ -45,9 +62,10 @@ inline std::array<float, 3> Mul(const Mat3& m, const std::array<float, 3>& v) {
           m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
 }
 
+template <typename M = LibraryMath>
 inline std::array<float, 3> XyzToOklab(const std::array<float, 3>& xyz) {
   std::array<float, 3> lms = Mul(kOklabM1, xyz);
-  for (float& c : lms) c = std::cbrt(c);
+  for (float& c : lms) c = M::Cbrt(c);
   return Mul(kOklabM2, lms);
 }
 
@@ -63,6 +81,7 @@ inline float Smoothstep(float t) {
   return t * t * (3.0f - 2.0f * t);
 }
 
+template <typename M = LibraryMath>
 float EncodeOne(float x, int transfer) {
   const float a = std::fabs(x);
   float y;
@@ -70,29 +89,30 @@ float EncodeOne(float x, int transfer) {
     case 0:
       return x;
     case 2:
-      y = std::pow(a, 1.0f / 2.2f);
+      y = M::Pow(a, 1.0f / 2.2f);
       break;
     case 3:
-      y = std::pow(a, 1.0f / 2.4f);
+      y = M::Pow(a, 1.0f / 2.4f);
       break;
     case 4:
-      y = std::pow(a, 1.0f / 2.6f);
+      y = M::Pow(a, 1.0f / 2.6f);
       break;
     case 5:
-      y = std::pow(a, 1.0f / 2.19921875f);
+      y = M::Pow(a, 1.0f / 2.19921875f);
       break;
     case 6: {
-      const float p = std::pow(a, 0.15930176f);
-      y = std::pow((0.8359375f + 18.8515625f * p) / (1.0f + 18.6875f * p), 78.84375f);
+      const float p = M::Pow(a, 0.15930176f);
+      y = M::Pow((0.8359375f + 18.8515625f * p) / (1.0f + 18.6875f * p), 78.84375f);
       break;
     }
     default:
-      y = a <= 0.0031308f ? 12.92f * a : 1.055f * std::pow(a, 0.41666666f) - 0.055f;
+      y = a <= 0.0031308f ? 12.92f * a : 1.055f * M::Pow(a, 0.41666666f) - 0.055f;
       break;
   }
   return std::copysign(y, x);
 }
 
+template <typename M = LibraryMath>
 float DecodeOne(float x, int transfer) {
   const float a = std::fabs(x);
   float y;
@@ -100,24 +120,24 @@ float DecodeOne(float x, int transfer) {
     case 0:
       return x;
     case 2:
-      y = std::pow(a, 2.2f);
+      y = M::Pow(a, 2.2f);
       break;
     case 3:
-      y = std::pow(a, 2.4f);
+      y = M::Pow(a, 2.4f);
       break;
     case 4:
-      y = std::pow(a, 2.6f);
+      y = M::Pow(a, 2.6f);
       break;
     case 5:
-      y = std::pow(a, 2.19921875f);
+      y = M::Pow(a, 2.19921875f);
       break;
     case 6: {
-      const float p = std::pow(a, 1.0f / 78.84375f);
-      y = std::pow(std::max(p - 0.8359375f, 0.0f) / (18.8515625f - 18.6875f * p), 1.0f / 0.15930176f);
+      const float p = M::Pow(a, 1.0f / 78.84375f);
+      y = M::Pow(std::max(p - 0.8359375f, 0.0f) / (18.8515625f - 18.6875f * p), 1.0f / 0.15930176f);
       break;
     }
     default:
-      y = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
+      y = a <= 0.04045f ? a / 12.92f : M::Pow((a + 0.055f) / 1.055f, 2.4f);
       break;
   }
   return std::copysign(y, x);
@@ -239,6 +259,7 @@ struct ChromaSearchStart {
 
 // False when the search answers 0 at once (non-finite input, L outside
 // (0, 1), no chroma).
+template <typename M = LibraryMath>
 bool StartChromaSearch(float L, float a, float b, ChromaSearchStart& s) {
   if (!std::isfinite(L) || !std::isfinite(a) || !std::isfinite(b) || L <= 0.0f || L >= 1.0f) {
     return false;
@@ -249,7 +270,7 @@ bool StartChromaSearch(float L, float a, float b, ChromaSearchStart& s) {
   }
   s.ca = a / s.C;
   s.cb = b / s.C;
-  float h = std::atan2(s.cb, s.ca);
+  float h = M::Atan2(s.cb, s.ca);
   if (h < 0.0f) h += 6.28318530717958647692f;
   float u = h * 229.1831f;
   if (u >= 1440.0f) u = 0.0f;
@@ -338,13 +359,24 @@ float MaxOklabChromaInGamut(int gamut, float L, float hueRadians) {
 
 namespace {
 
-// The pixel with the chroma limit search given: the exact bisection, or the
-// preview's table.
-template <float (*Search)(float, float, float, float, bool&)>
+template <typename M>
+std::array<float, 3> Encode3(const std::array<float, 3>& rgb, int transfer) {
+  return {EncodeOne<M>(rgb[0], transfer), EncodeOne<M>(rgb[1], transfer), EncodeOne<M>(rgb[2], transfer)};
+}
+
+template <typename M>
+std::array<float, 3> Decode3(const std::array<float, 3>& rgb, int transfer) {
+  return {DecodeOne<M>(rgb[0], transfer), DecodeOne<M>(rgb[1], transfer), DecodeOne<M>(rgb[2], transfer)};
+}
+
+// The pixel with the chroma limit search and the functions given: the exact
+// bisection with the library's functions, or the preview's table with their
+// approximations.
+template <float (*Search)(float, float, float, float, bool&), typename M>
 std::array<float, 3> SafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
   const int g = GamutIndex(gamut);
-  const std::array<float, 3> lin = DecodeDisplayTransfer(rgb, transfer);
-  const std::array<float, 3> lab = XyzToOklab(Mul(kRgbToXyz[g], lin));
+  const std::array<float, 3> lin = Decode3<M>(rgb, transfer);
+  const std::array<float, 3> lab = XyzToOklab<M>(Mul(kRgbToXyz[g], lin));
   const float L = lab[0];
   float a = lab[1];
   float b = lab[2];
@@ -360,17 +392,17 @@ std::array<float, 3> SafetyPixel(const std::array<float, 3>& rgb, int gamut, int
     } else {
       const float d = C / cmax;
       if (d > 0.68f) {
-        const float dn = 0.68f + 0.08f * (1.0f - std::exp(-(d - 0.68f) / 0.08f));
+        const float dn = 0.68f + 0.08f * (1.0f - M::Exp(-(d - 0.68f) / 0.08f));
         const float k = std::min(dn / d, 1.0f);
         a *= k;
         b *= k;
       }
     }
   }
-  std::array<float, 3> out = EncodeDisplayTransfer(Mul(kXyzToRgb[g], OklabToXyz(L, a, b)), transfer);
+  std::array<float, 3> out = Encode3<M>(Mul(kXyzToRgb[g], OklabToXyz(L, a, b)), transfer);
 
   // Near-white desaturation on the encoded result.
-  const std::array<float, 3> lab2 = XyzToOklab(Mul(kRgbToXyz[g], DecodeDisplayTransfer(out, transfer)));
+  const std::array<float, 3> lab2 = XyzToOklab<M>(Mul(kRgbToXyz[g], Decode3<M>(out, transfer)));
   const float L2 = lab2[0];
   float a2 = lab2[1];
   float b2 = lab2[2];
@@ -387,7 +419,7 @@ std::array<float, 3> SafetyPixel(const std::array<float, 3>& rgb, int gamut, int
       if (k > 0.0f) {
         a2 *= 1.0f - k;
         b2 *= 1.0f - k;
-        out = EncodeDisplayTransfer(Mul(kXyzToRgb[g], OklabToXyz(L2, a2, b2)), transfer);
+        out = Encode3<M>(Mul(kXyzToRgb[g], OklabToXyz(L2, a2, b2)), transfer);
       }
     }
   }
@@ -431,7 +463,7 @@ void BuildUpperTable() {
 float TableMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) {
   settled = false;
   ChromaSearchStart start;
-  if (!StartChromaSearch(L, a, b, start)) {
+  if (!StartChromaSearch<ApproximateMath>(L, a, b, start)) {
     return 0.0f;
   }
   const float y = L * kUpperLightnessSteps;
@@ -450,15 +482,19 @@ float TableMaxChromaSrgb(float L, float a, float b, float ratio, bool& settled) 
 }  // namespace
 
 std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer) {
-  return SafetyPixel<SearchMaxChromaSrgb>(rgb, gamut, transfer);
+  return SafetyPixel<SearchMaxChromaSrgb, LibraryMath>(rgb, gamut, transfer);
 }
 
-void ApplyDisplayGamutSafetyPreview(cv::Mat& rows, int gamut, int transfer) {
+// Compiled for the baseline processor and for AVX2 with FMA, picked at load,
+// with everything it calls inlined into each version.
+__attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void ApplyDisplayGamutSafetyPreview(cv::Mat& rows,
+                                                                                               int gamut,
+                                                                                               int transfer) {
   PrepareDisplayGamutSafetyPreview();
   for (int y = 0; y < rows.rows; ++y) {
     float* p = rows.ptr<float>(y);
     for (int x = 0; x < rows.cols; ++x, p += 3) {
-      const std::array<float, 3> out = SafetyPixel<TableMaxChromaSrgb>({p[0], p[1], p[2]}, gamut, transfer);
+      const std::array<float, 3> out = SafetyPixel<TableMaxChromaSrgb, ApproximateMath>({p[0], p[1], p[2]}, gamut, transfer);
       p[0] = out[0];
       p[1] = out[1];
       p[2] = out[2];

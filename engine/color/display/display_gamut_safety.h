@@ -33,9 +33,11 @@ float MaxOklabChromaInGamut(int gamut, float L, float hueRadians);
 std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, int gamut, int transfer);
 
 // The preview road's safety on rows of a CV_32FC3 image (the caller checks
-// the type), on the calling thread: the same pixel formula with the sRGB
-// chroma limit read from a table over lightness and hue (the upper faces;
-// the lower faces keep their own table) instead of the 32-step bisection.
+// the type), on the calling thread: the same pixel formula, its powers,
+// cube roots, arctangent and exponential approximated (fast_color_math.h),
+// with the sRGB chroma limit read from a table over lightness and hue (the
+// upper faces; the lower faces keep their own table) instead of the 32-step
+// bisection.
 // Prepare builds the table once (spread over the program's row bands);
 // the preview calls it before its passes.
 void ApplyDisplayGamutSafetyPreview(cv::Mat& rows, int gamut, int transfer);
