@@ -16,6 +16,7 @@
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/film_reasons.h"
 #include "engine/film/spectral/spectral_shader_source.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "foundation/hashing/sha256.h"
 #include "foundation/threads/parallel_rows.h"
 #include "project/records/spectral_lut.h"
@@ -100,11 +101,15 @@ class CpuConversion {
         adjust_(adjust),
         curves_(CurvesOn(adjust)),
         adjustOn_(AdjustOn(adjust)),
-        filmCurveMode_(filmCurveMode) {
-    for (int c = 0; c < 3; ++c) {
-      low_[c] = static_cast<float>(lut.densityLow[static_cast<std::size_t>(c)]);
-      span_[c] = static_cast<float>(lut.densityHigh[static_cast<std::size_t>(c)] -
-                                    lut.densityLow[static_cast<std::size_t>(c)]);
+        filmCurveMode_(filmCurveMode),
+        filmCurve_(NeutralInverseModelId(filmCurveMode).lutCount != 0) {
+    if (adjustOn_) {
+      offset_ = adjust->densityOffset;
+      gain_ = adjust->densityGainFactor;
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      low_[c] = static_cast<float>(lut.densityLow[c]);
+      span_[c] = static_cast<float>(lut.densityHigh[c] - lut.densityLow[c]);
     }
     const auto [low, high] = std::minmax_element(program.table.begin(), program.table.end());
     tMin_ = *low;
@@ -112,40 +117,65 @@ class CpuConversion {
     stride_ = {3, 3 * n_, 3 * n_ * n_};
   }
 
+  // Each row runs in pieces of kPiece pixels: the lookup into three value
+  // planes, the density curves over the planes, then codes, film curve and
+  // adjustments per pixel.
   void Rows(const cv::Mat& image, cv::Mat& output, int firstRow, int endRow) const {
-    const int values = image.cols * 3;
-    std::vector<float> logs(static_cast<std::size_t>(values));
+    constexpr int kPiece = 512;
+    std::vector<float> logs(3 * kPiece);
+    std::vector<int> index(3 * kPiece);
+    std::array<std::vector<float>, 3> planes;
+    for (auto& plane : planes) plane.resize(kPiece);
+    // The channel constants repeated along an interleaved row, so that the
+    // coordinates of a piece are one plain loop.
+    std::vector<float> lows(3 * kPiece), spans(3 * kPiece);
+    for (std::size_t k = 0; k < lows.size(); ++k) {
+      lows[k] = low_[k % 3];
+      spans[k] = span_[k % 3];
+    }
     const float toDensity = static_cast<float>(-1.0 / std::log(10.0));
     const float top = static_cast<float>(n_ - 1);
+    const int last = n_ - 2;
     for (int y = firstRow; y < endRow; ++y) {
-      const float* in = image.ptr<float>(y);
-      float* out = output.ptr<float>(y);
-      for (int i = 0; i < values; ++i) logs[static_cast<std::size_t>(i)] = std::max(in[i], kSmallestTransmittance);
-      FastLogs(logs.data(), logs.data(), values);
-      for (int x = 0; x < image.cols; ++x) {
-        const float* ln = logs.data() + 3 * x;
-        std::array<int, 3> i{};
-        std::array<float, 3> f{};
-        for (int c = 0; c < 3; ++c) {
-          const float density = ln[c] * toDensity;
-          const float p = std::clamp((density - low_[c]) / span_[c], 0.0f, 1.0f) * top;
-          i[static_cast<std::size_t>(c)] = std::min(static_cast<int>(p), n_ - 2);
-          f[static_cast<std::size_t>(c)] = p - static_cast<float>(i[static_cast<std::size_t>(c)]);
+      for (int x0 = 0; x0 < image.cols; x0 += kPiece) {
+        const int count = std::min(kPiece, image.cols - x0);
+        const int values = 3 * count;
+        const float* in = image.ptr<float>(y) + 3 * x0;
+        float* out = output.ptr<float>(y) + 3 * x0;
+        float* f = logs.data();
+        for (int k = 0; k < values; ++k) f[k] = std::max(in[k], kSmallestTransmittance);
+        FastLogs(f, f, values);
+        // Table coordinates: node index and fraction per channel.
+        for (int k = 0; k < values; ++k) {
+          const float p = std::clamp((f[k] * toDensity - lows[static_cast<std::size_t>(k)]) /
+                                         spans[static_cast<std::size_t>(k)],
+                                     0.0f, 1.0f) *
+                          top;
+          const int i = std::min(static_cast<int>(p), last);
+          index[static_cast<std::size_t>(k)] = i;
+          f[k] = p - static_cast<float>(i);
         }
-        std::array<float, 3> v = tetrahedral_ ? Tetrahedral(i, f) : Trilinear(i, f);
-        if (curves_) EvaluateDensityCurveLut(v[0], v[1], v[2], *adjust_, tMin_, tMax_);
-        std::array<float, 3> code{};
-        for (std::size_t c = 0; c < 3; ++c) code[c] = (500.0f * v[c] + 95.0f) / 1023.0f;
-        code = ApplyNeutralInverseToPixel(filmCurveMode_, code[0], code[1], code[2]);
-        for (std::size_t c = 0; c < 3; ++c) {
-          float q = code[c];
-          if (adjustOn_) {
-            q = (((q * 1023.0f - 95.0f) / 500.0f + adjust_->densityOffset[c]) * adjust_->densityGainFactor * 500.0f +
-                 95.0f) /
-                1023.0f;
+        for (int x = 0; x < count; ++x) {
+          const std::size_t at = 3 * static_cast<std::size_t>(x);
+          const std::array<int, 3> i = {index[at], index[at + 1], index[at + 2]};
+          const std::array<float, 3> fx = {f[at], f[at + 1], f[at + 2]};
+          const std::array<float, 3> v = tetrahedral_ ? Tetrahedral(i, fx) : Trilinear(i, fx);
+          for (std::size_t c = 0; c < 3; ++c) planes[c][static_cast<std::size_t>(x)] = v[c];
+        }
+        if (curves_) {
+          EvaluateDensityCurvePlanes(planes[0].data(), planes[1].data(), planes[2].data(), count, *adjust_, tMin_,
+                                     tMax_);
+        }
+        for (int x = 0; x < count; ++x) {
+          std::array<float, 3> code{};
+          for (std::size_t c = 0; c < 3; ++c) code[c] = (500.0f * planes[c][static_cast<std::size_t>(x)] + 95.0f) / 1023.0f;
+          if (filmCurve_) code = ApplyNeutralInverseToPixel(filmCurveMode_, code[0], code[1], code[2]);
+          for (std::size_t c = 0; c < 3; ++c) {
+            float q = code[c];
+            if (adjustOn_) q = (((q * 1023.0f - 95.0f) / 500.0f + offset_[c]) * gain_ * 500.0f + 95.0f) / 1023.0f;
+            if (!std::isfinite(q)) throw std::invalid_argument(film_reason::kSpectralAdjustmentNonfinite);
+            out[3 * x + static_cast<int>(c)] = q;
           }
-          if (!std::isfinite(q)) throw std::invalid_argument(film_reason::kSpectralAdjustmentNonfinite);
-          out[3 * x + static_cast<int>(c)] = q;
         }
       }
     }
@@ -201,8 +231,11 @@ class CpuConversion {
   bool curves_;
   bool adjustOn_;
   int filmCurveMode_;
-  float low_[3] = {};
-  float span_[3] = {};
+  bool filmCurve_;
+  std::array<float, 3> offset_{};
+  float gain_ = 1.0f;
+  std::array<float, 3> low_{};
+  std::array<float, 3> span_{};
   float tMin_ = 0.0f;
   float tMax_ = 0.0f;
   std::array<int, 3> stride_{};
@@ -260,7 +293,10 @@ cv::Mat BuildSpectralApplyProgram(const FrozenSpectralLut& frozen, const cv::Mat
     return output;
   }
 
-  cv::Mat output(image.size(), CV_32FC3);
+  // A whole frame's result is page-mapped, like the other film applies'.
+  cv::Mat output;
+  output.allocator = GetMmapMatAllocator();
+  output.create(image.size(), CV_32FC3);
   const CpuConversion conversion(*frozen.lut, *program, adjust, filmCurveMode);
   ParallelRows(image.rows, RowBandCount(image.total()), [&](int firstRow, int endRow) {
     conversion.Rows(image, output, firstRow, endRow);

@@ -17,8 +17,8 @@
 #include "engine/film/spectral/spectral_apply_program.h"
 #include "engine/film/spectral/spectral_shader_source.h"
 #include "project/records/spectral_lut.h"
-#include "tests/engine/film/spectral/opencl_texture_program_backend.h"
 #include "tests/platform/opencl/opencl_test_device.h"
+#include "tests/support/engine/opencl_texture_program_backend.h"
 #include "tests/support/engine/spectral_lut_fixture.h"
 
 namespace vell {
@@ -66,7 +66,7 @@ struct Combination {
 };
 
 TEST(SpectralOpenClForm, BuildsForEveryCombinationAndAgreesWithTheCpu) {
-  testing::OpenClTextureProgramBackend gpu;
+  testing::OpenClTextureProgramBackend gpu(testing::TestOpenClDevice());
   VELL_REQUIRE_OPENCL_DEVICE(gpu.device());
   AdjustmentToneParams identityWithCurves = Adjust(0.3f, 2.0f, true);
   identityWithCurves.identity = 1;
@@ -116,7 +116,7 @@ TEST(SpectralOpenClForm, BuildsForEveryCombinationAndAgreesWithTheCpu) {
 }
 
 TEST(SpectralOpenClForm, TheLargestTableBuildsAndRunsThroughTheWrapperKernel) {
-  testing::OpenClTextureProgramBackend gpu;
+  testing::OpenClTextureProgramBackend gpu(testing::TestOpenClDevice());
   VELL_REQUIRE_OPENCL_DEVICE(gpu.device());
   const SpectralLut lut = testing::CurvedSpectralLut(2, 65);
   const auto frozen = LoadFrozenSpectralLut(std::make_shared<const SpectralLut>(lut));
@@ -142,7 +142,7 @@ TEST(SpectralOpenClForm, TheLargestTableBuildsAndRunsThroughTheWrapperKernel) {
 }
 
 TEST(SpectralOpenClForm, AFailedBuildThrowsAndLeavesTheCacheAsItWas) {
-  testing::OpenClTextureProgramBackend gpu;
+  testing::OpenClTextureProgramBackend gpu(testing::TestOpenClDevice());
   VELL_REQUIRE_OPENCL_DEVICE(gpu.device());
   const SpectralLut lut = testing::CurvedSpectralLut(1, 5);
   const auto frozen = LoadFrozenSpectralLut(std::make_shared<const SpectralLut>(lut));

@@ -1,6 +1,7 @@
-// A compute backend for the spectral conversion tests that compiles and runs
-// OpenCL input-profile programs with textures on the machine's OpenCL device
-// (PoCL on the CPU in CI), through the platform's device and program layer.
+// A compute backend for the spectral conversion tests and benchmark that
+// compiles and runs OpenCL input-profile programs with textures on an OpenCL
+// device (PoCL on the CPU in CI), through the platform's device and program
+// layer.
 // Textures become float images (RGBA with alpha 1 for three channels, R for
 // one) read through nearest, unnormalised samplers. Every other operation
 // gives the interface's failure answer. A test can make the next compiles
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -21,13 +24,13 @@
 #include "engine/compute/interface/apply_backend.h"
 #include "platform/opencl/opencl_device.h"
 #include "platform/opencl/opencl_program.h"
-#include "tests/platform/opencl/opencl_test_device.h"
 
 namespace vell::testing {
 
 class OpenClTextureProgramBackend final : public ApplyBackend {
  public:
-  OpenClTextureProgramBackend() : device_(TestOpenClDevice()) {}
+  // Without a device every operation declines.
+  explicit OpenClTextureProgramBackend(std::shared_ptr<platform::OpenClDevice> device) : device_(std::move(device)) {}
 
   bool Available() const { return device_ != nullptr; }
   const std::shared_ptr<platform::OpenClDevice>& device() const { return device_; }
@@ -36,6 +39,17 @@ class OpenClTextureProgramBackend final : public ApplyBackend {
   std::string UnavailableReason() const override { return "none"; }
   std::string BackendName() const override { return "opencl-test"; }
   int OcioShaderOption() const override { return kGpuLanguageOpenCl; }
+
+  // Builds a program's source for the device; by default from source every
+  // time (a benchmark hands in a build through a binary cache).
+  using Builder = std::function<platform::ClProgram(const platform::OpenClDevice& device, const std::string& source,
+                                                    std::string* log)>;
+  Builder builder = [](const platform::OpenClDevice& device, const std::string& source, std::string* log) {
+    platform::OpenClBuildResult built =
+        platform::BuildOpenClProgramFromSource(device, source, platform::kOpenClProgramOptions);
+    *log = built.failure + "\n" + built.log;
+    return built.program;
+  };
 
   std::atomic<bool> failCompiles{false};
   std::atomic<int> compiles{0};
@@ -47,14 +61,12 @@ class OpenClTextureProgramBackend final : public ApplyBackend {
     if (!device_ || failCompiles) return {};
     const std::string source = InputProfileOpenClKernelSource(shader);
     if (source.empty()) return {};
-    platform::OpenClBuildResult built =
-        platform::BuildOpenClProgramFromSource(*device_, source, platform::kOpenClProgramOptions);
-    lastBuildLog = built.failure + "\n" + built.log;
-    if (!built.program) return {};
+    platform::ClProgram built = builder(*device_, source, &lastBuildLog);
+    if (!built) return {};
     auto program = std::make_shared<Program>();
-    program->program = built.program;
+    program->program = built;
     cl_int status = CL_SUCCESS;
-    program->kernel = platform::ClKernel(clCreateKernel(built.program.get(), kInputProfileOpenClKernel, &status));
+    program->kernel = platform::ClKernel(clCreateKernel(built.get(), kInputProfileOpenClKernel, &status));
     if (status != CL_SUCCESS) return {};
     std::vector<const GpuShaderTexture*> textures;
     for (const GpuShaderTexture& texture : shader.textures) textures.push_back(&texture);
