@@ -33,8 +33,8 @@ cl_uint FloatIndex(std::size_t byteOffset) { return static_cast<cl_uint>(byteOff
 }  // namespace
 
 // One apply's kernels, parameter block and curve arrays. The prepare binds
-// the image, calibrated densities, block, mean and pixel count at 0 to 4,
-// the finish the calibrated densities, output, block, mean, change, its
+// the image, calibrated densities, block, mean, pixel count and the
+// non-finite flag at 0 to 5, the finish the calibrated densities, output, block, mean, change, its
 // kind and the pixel count at 0 to 6; `bindPrepare` and `bindFinish` bind
 // the rest.
 struct OpenClApplyBackend::DensityLlfApply {
@@ -47,6 +47,9 @@ struct OpenClApplyBackend::DensityLlfApply {
   std::size_t arrayCount = 0;
   std::function<void(Arguments&, const OpenClCurveLease&)> bindPrepare;
   std::function<void(Arguments&, const OpenClCurveLease&, cl_mem image)> bindFinish;
+  // Whether a delta field is refused too for non-finite calibrated
+  // densities (it always is without one: the pyramid needs finite input).
+  bool finiteWithField = true;
 };
 
 cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, const DensityLlfRequest& llf,
@@ -100,6 +103,9 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
   OpenClBufferLease packed = AcquirePrivateScratch(external ? sizeof(float) : layout.packedBytes);
   OpenClBufferLease recon = AcquirePrivateScratch(external ? sizeof(float) : layout.reconBytes);
   if (!calibrated || !mean || !filtered || !packed || !recon) return {};
+  OpenClBufferLease nonFinite = AcquirePrivateScratch(sizeof(cl_int));
+  const cl_int clear = 0;
+  if (!nonFinite || !UploadBytes(nonFinite.buffer(), &clear, sizeof clear)) return {};
   OpenClBufferLease delta;
   if (external) {
     delta = UploadFloatPlane(llf.field);
@@ -112,7 +118,8 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
       .Buffer(1, calibrated.buffer())
       .Buffer(2, block.buffer())
       .Buffer(3, mean.buffer())
-      .Value<cl_uint>(4, static_cast<cl_uint>(n));
+      .Value<cl_uint>(4, static_cast<cl_uint>(n))
+      .Buffer(5, nonFinite.buffer());
   if (apply.bindPrepare) apply.bindPrepare(prepare, curves);
   if (input.wrapsHostMemory()) commands.KeepAlive(input.hostMemory());
   if (!external &&
@@ -134,6 +141,8 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
 
   cv::Mat result(rows, cols, CV_32FC3);
   commands.ReadBuffer(output.buffer(), 0, n * 12, result.data);
+  cl_int sawNonFinite = 0;
+  commands.ReadBuffer(nonFinite.buffer(), 0, sizeof sawNonFinite, &sawNonFinite);
   cv::Mat meanHost;
   cv::Mat filteredHost;
   if (llfField != nullptr && !external) {
@@ -147,6 +156,10 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
     return {};
   }
   health_.RecordSuccess();
+  if (sawNonFinite != 0 && (!external || apply.finiteWithField)) {
+    platform::LogGpuDebug("%s refused: non-finite calibrated density", apply.label);
+    return {};
+  }
   if (llfField != nullptr) {
     if (external) {
       *llfField = llf.field.clone();
@@ -191,6 +204,9 @@ cv::Mat OpenClApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, co
   apply.blockSize = sizeof params;
   apply.arrays = arrays;
   apply.arrayCount = 6;
+  // As on the CPU road, a delta field is added to whatever the densities
+  // are.
+  apply.finiteWithField = false;
   apply.bindFinish = [this](Arguments& a, const OpenClCurveLease& curves, cl_mem) {
     a.Buffer(7, curves.buffer());
     for (cl_uint k = 0; k < 6; ++k) a.Value<cl_uint>(8 + k, FloatIndex(curves.offsets()[k]));
@@ -262,7 +278,7 @@ cv::Mat OpenClApplyBackend::ApplyBlackWhiteDensityLlf(const cv::Mat& transmittan
   apply.finish = &film_.blackWhiteLlfFinish;
   apply.block = &block;
   apply.blockSize = sizeof block;
-  apply.bindPrepare = [this](Arguments& a, const OpenClCurveLease&) { a.Buffer(5, blackWhiteCurve_.get()); };
+  apply.bindPrepare = [this](Arguments& a, const OpenClCurveLease&) { a.Buffer(6, blackWhiteCurve_.get()); };
   cv::Mat result = RunDensityLlfApply(transmittance, *llf, apply, llfField);
   if (result.empty() && llfField != nullptr) llfField->release();
   return result;

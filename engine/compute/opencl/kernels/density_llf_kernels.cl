@@ -154,17 +154,22 @@ inline float llf_density_change(__global const float* mean, __global const float
   return external_delta != 0 ? delta[i] : delta[i] - mean[i];
 }
 
-inline void llf_store_calibrated(float3 c, uint i, __global float* calibrated, __global float* mean) {
+// Also raises `non_finite` (one int, 0 before the pass) for a calibrated
+// density that is not finite: the LLF refuses such an image.
+inline void llf_store_calibrated(float3 c, uint i, __global float* calibrated, __global float* mean,
+                                 __global int* non_finite) {
   vstore3(c, i, calibrated);
   mean[i] = (c.x + c.y + c.z) * 0.33333334f;
+  if (!isfinite(c.x) || !isfinite(c.y) || !isfinite(c.z)) non_finite[0] = 1;
 }
 
 __kernel void density_llf_roll_prepare(__global const float* in, __global float* calibrated,
-                                       __constant RollParamsGPU* p, __global float* mean, uint n) {
+                                       __constant RollParamsGPU* p, __global float* mean, uint n,
+                                       __global int* non_finite) {
   const uint i = (uint)get_global_id(0);
   if (i >= n) return;
   const float3 t = vload3(i, in);
-  llf_store_calibrated(roll_calibrated(t.x, t.y, t.z, p, 0.0f), i, calibrated, mean);
+  llf_store_calibrated(roll_calibrated(t.x, t.y, t.z, p, 0.0f), i, calibrated, mean, non_finite);
 }
 
 __kernel void density_llf_roll_finish(__global const float* calibrated, __global float* out,
@@ -182,10 +187,11 @@ __kernel void density_llf_roll_finish(__global const float* calibrated, __global
 }
 
 __kernel void density_llf_per_frame_prepare(__global const float* in, __global float* calibrated,
-                                            __constant PerFrameParamsGPU* p, __global float* mean, uint n) {
+                                            __constant PerFrameParamsGPU* p, __global float* mean, uint n,
+                                            __global int* non_finite) {
   const uint i = (uint)get_global_id(0);
   if (i >= n) return;
-  llf_store_calibrated(per_frame_density_axis(vload3(i, in), p), i, calibrated, mean);
+  llf_store_calibrated(per_frame_density_axis(vload3(i, in), p), i, calibrated, mean, non_finite);
 }
 
 __kernel void density_llf_per_frame_finish(__global const float* calibrated, __global float* out,
@@ -204,10 +210,10 @@ __kernel void density_llf_per_frame_finish(__global const float* calibrated, __g
 
 __kernel void density_llf_bw_prepare(__global const float* in, __global float* calibrated,
                                      __constant BwParamsGPU* p, __global float* mean, uint n,
-                                     __global const float* curve) {
+                                     __global int* non_finite, __global const float* curve) {
   const uint i = (uint)get_global_id(0);
   if (i >= n) return;
-  llf_store_calibrated(bw_calibrated(in[3 * i], p, curve), i, calibrated, mean);
+  llf_store_calibrated(bw_calibrated(in[3 * i], p, curve), i, calibrated, mean, non_finite);
 }
 
 __kernel void density_llf_bw_finish(__global const float* calibrated, __global float* out,

@@ -393,6 +393,53 @@ TEST(OpenClDensityLlfApply, InvalidRequestsAreRefusedOnBothBackends) {
   EXPECT_TRUE(gpu->health().Healthy());
 }
 
+// The CPU pass refuses non-finite calibrated densities (and the per-frame
+// road does so with a delta field too, while the roll road adds the field
+// to whatever it has): both backends answer alike. An infinite floor shift
+// makes every calibrated density infinite.
+TEST(OpenClDensityLlfApply, NonFiniteDensitiesAreAnsweredAsOnTheCpuBackend) {
+  OpenClApplyBackend* gpu = testing::StartedTestBackend();
+  VELL_REQUIRE_OPENCL_DEVICE(gpu);
+  CpuApplyBackend cpu;
+  const cv::Mat image = Negative(5, 9, 12);
+  RollFrameProfile profile = Profile();
+  profile.floorShift = std::numeric_limits<float>::infinity();
+  PerFrameApplyParams frame = GrayAxisFrame();
+  frame.floorShift = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    LlfApply apply;
+    bool refusedWithField;
+  };
+  const Case cases[] = {
+      {"roll",
+       [&](ApplyBackend& b, const cv::Mat& t, const DensityLlfRequest* r, cv::Mat* f) {
+         return b.ApplyRollDensityLlf(t, profile, RollCurve(), Exposure(), FilmAnalysisSettings(), nullptr,
+                                      FilmApplyOptions(), r, f);
+       },
+       false},
+      {"per-frame",
+       [&](ApplyBackend& b, const cv::Mat& t, const DensityLlfRequest* r, cv::Mat* f) {
+         return b.ApplyPerFrameDensityLlf(t, frame, nullptr, FilmApplyOptions(), r, f);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    for (const bool withField : {false, true}) {
+      DensityLlfRequest request = Request(0.6f, -0.4f);
+      if (withField) request.field = cv::Mat(image.size(), CV_32FC1, cv::Scalar(0.02));
+      const std::string where = std::string(c.name) + (withField ? " with a field" : "");
+      const bool refused = !withField || c.refusedWithField;
+      cv::Mat cpuField;
+      cv::Mat gpuField;
+      EXPECT_EQ(c.apply(cpu, image, &request, &cpuField).empty(), refused) << where;
+      EXPECT_EQ(c.apply(*gpu, image, &request, &gpuField).empty(), refused) << where;
+      EXPECT_EQ(gpuField.empty(), cpuField.empty()) << where;
+    }
+  }
+  EXPECT_TRUE(gpu->health().Healthy());
+}
+
 // A started backend of its own, on the test device with the given
 // settings, through the shared binary cache.
 std::unique_ptr<OpenClApplyBackend> StartBackend(const std::string& source, OpenClBackendSettings settings = {}) {
