@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/color/adjust/adjustment_tone_params.h"
@@ -333,6 +334,46 @@ TEST(OpenClFilmApply, EveryApplyMatchesTheCpuBackend) {
   }
   std::printf("worst difference from the CPU backend: %.3g (%s)\n", worst, worstWhere.c_str());
   RecordProperty("worst_difference", std::to_string(worst));
+}
+
+// Applies from several threads at once take spare or temporary buffers
+// where another holds a persistent one, and each gets its own codes.
+TEST(OpenClFilmApply, ConcurrentAppliesEachGetTheirOwnCodes) {
+  OpenClApplyBackend* gpu = testing::StartedTestBackend();
+  VELL_REQUIRE_OPENCL_DEVICE(gpu);
+  CpuApplyBackend cpu;
+  const FilmAnalysisSettings settings;
+  std::vector<cv::Mat> images;
+  std::vector<cv::Mat> expected;
+  for (int i = 0; i < 4; ++i) {
+    images.push_back(NastyNegative(5 + i, 33 + 7 * i));
+    expected.push_back(i % 2 == 0 ? cpu.ApplyPerFrame(images.back(), PairedFrame(), nullptr)
+                                  : cpu.ApplyRoll(images.back(), Profile(), RollCurve(), Exposure(), settings, nullptr));
+  }
+  std::vector<double> worst(4, 0.0);
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        const cv::Mat codes = i % 2 == 0 ? gpu->ApplyPerFrame(images[i], PairedFrame(), nullptr)
+                                         : gpu->ApplyRoll(images[i], Profile(), RollCurve(), Exposure(), settings,
+                                                          nullptr);
+        if (codes.size() != expected[i].size()) {
+          ++failures[i];
+          continue;
+        }
+        const Comparison diff = Compare(expected[i], codes);
+        failures[i] += diff.nonFiniteMismatches;
+        worst[i] = std::max(worst[i], diff.worst);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(failures[i], 0) << i;
+    EXPECT_LE(worst[i], kTolerance) << i;
+  }
 }
 
 // The floor width, knee and ceiling of the density conversion are read once
