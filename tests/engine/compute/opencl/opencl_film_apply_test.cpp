@@ -313,6 +313,7 @@ TEST(OpenClFilmApply, EveryApplyMatchesTheCpuBackend) {
   CpuApplyBackend cpu;
   double worst = 0.0;
   std::string worstWhere;
+  int nonFinite = 0;
   for (const ApplyCase& c : Cases()) {
     for (const TestImage& image : Images()) {
       const cv::Mat before = image.image.clone();
@@ -326,13 +327,18 @@ TEST(OpenClFilmApply, EveryApplyMatchesTheCpuBackend) {
       const Comparison diff = Compare(expected, actual);
       EXPECT_EQ(diff.nonFiniteMismatches, 0) << where;
       EXPECT_LE(diff.worst, kTolerance) << where;
+      nonFinite += diff.nonFinite;
       if (diff.worst > worst) {
         worst = diff.worst;
         worstWhere = where;
       }
     }
   }
-  std::printf("worst difference from the CPU backend: %.3g (%s)\n", worst, worstWhere.c_str());
+  std::printf("worst difference from the CPU backend: %.3g (%s); %d non-finite codes\n", worst,
+              worstWhere.c_str(), nonFinite);
+  // The nasty pixels reach non-finite codes somewhere (the gray-axis pull
+  // of a NaN transmittance), so their places are compared too.
+  EXPECT_GT(nonFinite, 0);
   RecordProperty("worst_difference", std::to_string(worst));
 }
 
