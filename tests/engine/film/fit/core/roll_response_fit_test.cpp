@@ -3,13 +3,17 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "engine/film/apply/film_response_apply.h"
 #include "engine/film/fit/film_fit_backend.h"
+#include "foundation/threads/parallel_rows.h"
 
 namespace vell::fit_core {
 namespace {
@@ -202,6 +206,56 @@ TEST(RollResponseFit, SameRollSameModelBitForBit) {
   EXPECT_EQ(a.curve.explainedVariance, b.curve.explainedVariance);
 }
 
+// The toy frames as the transmittance a camera would see (each sample a
+// 4 x 4 block of pixels), converted as the program does: the frame
+// statistics of every frame spread over `threads` bands, then the roll fit.
+FilmFitResult ProgramRoad(const std::vector<double>& evs, int threads) {
+  const RollFitRequest toy = Roll(evs);
+  std::vector<cv::Mat> images;
+  for (const RollFrameStat& frame : toy.frames) {
+    cv::Mat large;
+    cv::resize(frame.samples, large, {}, 4.0, 4.0, cv::INTER_NEAREST);
+    cv::Mat t;
+    cv::exp(large * -std::log(10.0), t);
+    cv::Mat image;
+    t.convertTo(image, CV_32FC3);
+    images.push_back(image);
+  }
+  CpuFilmFitBackend backend;
+  RollFitRequest request;
+  request.frames.resize(images.size());
+  ParallelRows(static_cast<int>(images.size()), threads, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      PerFrameFitRequest perFrame;
+      perFrame.analysisImage = images[static_cast<std::size_t>(i)];
+      request.frames[static_cast<std::size_t>(i)] = backend.FitPerFrameModel(perFrame, {}).frameStat;
+    }
+  });
+  return backend.FitRollModel(request, {});
+}
+
+TEST(RollResponseFit, TheProgramRoadGivesOneModelWhateverTheThreadCount) {
+  const std::vector<double> evs{-1.0, -0.2, 0.5, 1.2};
+  const FilmFitResult one = ProgramRoad(evs, 1);
+  const FilmFitResult many = ProgramRoad(evs, static_cast<int>(evs.size()));
+  ASSERT_TRUE(one.ok) << one.reason;
+  EXPECT_EQ(one.method, "cpu");
+  EXPECT_EQ(one.model.versionText, kRollResponseVersion);
+  EXPECT_GT(one.model.curve.trainCount, 0u);
+  EXPECT_GT(one.model.curve.explainedVariance, 0.0f);
+  ASSERT_TRUE(many.ok);
+  const DensityResponseCurve& a = one.model.curve;
+  const DensityResponseCurve& b = many.model.curve;
+  EXPECT_EQ(a.densityR, b.densityR);
+  EXPECT_EQ(a.densityG, b.densityG);
+  EXPECT_EQ(a.densityB, b.densityB);
+  EXPECT_EQ(a.xR, b.xR);
+  EXPECT_EQ(one.model.globalDMin, many.model.globalDMin);
+  ASSERT_EQ(one.model.frameCurvesV1.size(), many.model.frameCurvesV1.size());
+  for (std::size_t f = 0; f < evs.size(); ++f) EXPECT_EQ(one.model.frameCurvesV1[f]->xB, many.model.frameCurvesV1[f]->xB);
+  EXPECT_EQ(std::memcmp(&a.explainedVariance, &b.explainedVariance, sizeof(float)), 0);
+}
+
 TEST(RollResponseFit, CancellationLeavesAsFilmFitCancelled) {
   const RollFitRequest request = Roll({-0.8, 0.0, 0.9});
   // Cancelled after a number of tests, so that every stage is reached.
@@ -210,6 +264,23 @@ TEST(RollResponseFit, CancellationLeavesAsFilmFitCancelled) {
     EngineCallHooks hooks;
     hooks.isCancelled = [&] { return calls.fetch_add(1) >= after; };
     EXPECT_THROW(FitRollResponse(request, {}, CoreFitConstants{}, hooks), FilmFitCancelled) << after;
+  }
+  // Cancelled from another thread while the fit waits at a checkpoint.
+  {
+    std::atomic<bool> started{false}, stop{false};
+    EngineCallHooks crossThread;
+    crossThread.isCancelled = [&] { return stop.load(); };
+    crossThread.mayContinue = [&] {
+      started = true;
+      while (!stop.load()) std::this_thread::yield();
+      return true;
+    };
+    FilmFitResult result;
+    std::thread worker([&] { result = CpuFilmFitBackend().FitRollModel(request, crossThread); });
+    while (!started.load()) std::this_thread::yield();
+    stop = true;
+    worker.join();
+    EXPECT_EQ(result.reason, "cancelled");
   }
   // The backend reports it.
   EngineCallHooks hooks;
