@@ -1,15 +1,19 @@
 // The roll's neutral axis: the path that the greys of the scene trace
 // through density space, found from the pooled samples of a roll without
 // knowing which samples are grey. A negative records every colour of a
-// scene, but only the greys (of every lightness, lit by one unknown light)
-// line up along one monotone path that crosses the whole density range; a
-// coloured surface or a textured background fills a shorter stretch of
-// density or lies off that path. The search scores candidate lines by how
-// many samples lie close to them in each green-density bin, counting each
-// bin's support by its square root so that a path crossing many bins beats
-// one dense blob; the best line is then refined bin by bin into the
-// medians of the samples near it, so the axis may bend where the channels'
-// toes and shoulders differ.
+// scene, but within one frame only the greys (of every lightness, lit by
+// one unknown light) line up along one monotone path across much of the
+// density range; a coloured surface fills a short stretch of density, or
+// lies off that path. The search scores lines through two samples by how
+// many (group, green-density bin) cells hold samples close to them, each
+// cell counting at most a few, so that support spread over many densities
+// within each frame beats one dense patch; the best line is then refined
+// into a smooth path (a quadratic per channel) fitted with every cell
+// weighing alike, and last corrected bin by bin by the mean offset of the
+// samples within a narrow window, so that the axis may bend where the
+// channels' toes and shoulders differ. A large coloured surface shaded over
+// as wide a density range as the greys can still win: the axis is a
+// guess from the picture content, not a measurement of a grey.
 #pragma once
 
 #include <array>
@@ -33,8 +37,8 @@ struct NeutralAxis {
   int coveredBins = 0;      // bins holding at least three of them
 };
 
-// `points`: the pooled samples; `tolerance`: the least inlier half-width
-// (the noise of the samples may widen it). Deterministic: the same points
+// `points`: the pooled samples; `groups`: the frame of each (0, 1, ...);
+// `tolerance`: the inlier half-width. Deterministic: the same points
 // give the same axis. The hooks are asked every 32 candidate lines and per
 // refinement round.
 NeutralAxis FindNeutralAxis(const std::vector<DensityTriple>& points, const std::vector<int>& groups, double tolerance,
