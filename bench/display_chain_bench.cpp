@@ -7,10 +7,10 @@
 // read-and-write pass over the same image with the same threads gives the
 // memory floor every pass pays. Stages run on either road: the preview
 // road's stages are the pieces its fused passes run (the display transforms
-// from their table over scene-linear values, the saturation's and the gamut
-// safety's approximate functions, the reduced tone equalizer guide). The CPU column is the whole process's CPU
-// time (every thread): on a busy machine it tells the work apart from the
-// waiting.
+// from their table over scene-linear values, the gamut safety's chroma limit
+// table and approximate functions, the reduced tone equalizer guide). The
+// CPU column is the whole process's CPU time (every thread): on a busy
+// machine it tells the work apart from the waiting.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>

@@ -1,7 +1,5 @@
 #include "engine/color/aces_color.h"
 
-#include "engine/color/fast_color_math.h"
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -314,57 +312,7 @@ Matrix3f BuildWhiteBalanceMatrix(float referenceK, float temperatureK, float tin
 
 // --- Gamut compression ----------------------------------------------------------
 
-namespace {
-
-// Where a colour sits in the dt UCS plane: its luminance, its (up, vp) and
-// their angle.
-struct UcsHue {
-  float Y = 0.0f;
-  float up = 0.0f;
-  float vp = 0.0f;
-  float h = 0.0f;
-};
-
-// False when the colour has no hue to work with.
-inline bool UcsHueOf(float r, float g, float b, UcsHue& hue) {
-  float X;
-  float Z;
-  Apply(kAp1ToXyzD65, r, g, b, X, hue.Y, Z);
-  const float S = X + hue.Y + Z;
-  if (!(hue.Y > 1e-7f && S > 1e-7f)) {
-    return false;
-  }
-  if (!XyToUcsPlane(X / S, hue.Y / S, true, hue.up, hue.vp)) {
-    return false;
-  }
-  hue.h = std::atan2(hue.vp, hue.up);
-  return true;
-}
-
-// The same compiled once for the baseline processor: the hue picks the
-// chroma limit's table entry, so it must not move with the instruction set
-// the caller was compiled for (contracted multiply-adds).
-[[gnu::noinline]] bool UcsHueOfBaseline(float r, float g, float b, UcsHue& hue) { return UcsHueOf(r, g, b, hue); }
-
-// The library's functions (the exact road) or their approximations (the
-// preview road) for the formulas written once.
-struct LibraryMath {
-  static bool Hue(float r, float g, float b, UcsHue& hue) { return UcsHueOf(r, g, b, hue); }
-  static float Pow(float x, float p) { return std::pow(x, p); }
-  static float Cos(float h, float, float) { return std::cos(h); }
-  static float Sin(float h, float, float) { return std::sin(h); }
-};
-
-struct ApproximateMath {
-  static bool Hue(float r, float g, float b, UcsHue& hue) { return UcsHueOfBaseline(r, g, b, hue); }
-  static float Pow(float x, float p) { return fastmath::Pow(x, p); }
-  // The direction of (up, vp) whose angle h is.
-  static float Cos(float, float up, float vp) { return up / std::sqrt(up * up + vp * vp); }
-  static float Sin(float, float up, float vp) { return vp / std::sqrt(up * up + vp * vp); }
-};
-
-template <typename M>
-void ReferenceGamutCompression(float& r, float& g, float& b) {
+void ApplyReferenceGamutCompression(float& r, float& g, float& b) {
   const float A = std::max(r, std::max(g, b));
   const float absA = std::fabs(A);
   if (absA <= 1e-6f) {
@@ -378,15 +326,11 @@ void ReferenceGamutCompression(float& r, float& g, float& b) {
     if (d >= kThr[i]) {
       const float s = kScale[i];
       const float u = (d - kThr[i]) / s;
-      const float dc = kThr[i] + s * u / M::Pow(1.0f + M::Pow(u, 1.2f), 0.8333333f);
+      const float dc = kThr[i] + s * u / std::pow(1.0f + std::pow(u, 1.2f), 0.8333333f);
       *ch[i] = A - dc * absA;
     }
   }
 }
-
-}  // namespace
-
-void ApplyReferenceGamutCompression(float& r, float& g, float& b) { ReferenceGamutCompression<LibraryMath>(r, g, b); }
 
 // --- Matrices and OKLab -----------------------------------------------------------
 
@@ -441,29 +385,32 @@ void OklabToAp1(const float lab[3], float rgb[3], int mode) {
 
 // --- UCS saturation ----------------------------------------------------------
 
-namespace {
-
-template <typename M>
-void UcsSaturation(float& r, float& g, float& b, float sat_factor) {
+void ApplyUcsSaturation(float& r, float& g, float& b, float sat_factor) {
   if (sat_factor == 1.0f) {
     return;
   }
-  UcsHue hue;
-  if (!M::Hue(r, g, b, hue)) {
+  float X;
+  float Y;
+  float Z;
+  Apply(kAp1ToXyzD65, r, g, b, X, Y, Z);
+  const float S = X + Y + Z;
+  if (!(Y > 1e-7f && S > 1e-7f)) {
     return;
   }
-  const float Y = hue.Y;
-  const float up = hue.up;
-  const float vp = hue.vp;
-  const float h = hue.h;
+  float up;
+  float vp;
+  if (!XyToUcsPlane(X / S, Y / S, true, up, vp)) {
+    return;
+  }
+  const float h = std::atan2(vp, up);
 
-  const float Yp = M::Pow(Y, 0.63165134f);
+  const float Yp = std::pow(Y, 0.63165134f);
   const float L = 2.0988839f * Yp / (Yp + 1.1242677f);
   const float J = L / kUcsLw;
   if (!std::isfinite(J)) {
     return;
   }
-  float C = 15.932994f * M::Pow(L, 0.6523998f) * M::Pow(up * up + vp * vp, 0.6007557f) / kUcsLw;
+  float C = 15.932994f * std::pow(L, 0.6523998f) * std::pow(up * up + vp * vp, 0.6007557f) / kUcsLw;
   if (!std::isfinite(C) || !std::isfinite(h)) {
     return;
   }
@@ -472,7 +419,7 @@ void UcsSaturation(float& r, float& g, float& b, float sat_factor) {
     return;
   }
 
-  const float B = J * (M::Pow(C, 1.3365422f) + 1.0f);
+  const float B = J * (std::pow(C, 1.3365422f) + 1.0f);
   const float W = std::sqrt(C * C + B * B);
   if (!(W > 1e-7f)) {
     return;
@@ -485,25 +432,25 @@ void UcsSaturation(float& r, float& g, float& b, float sat_factor) {
   if (!(Bn > 1e-7f)) {
     return;
   }
-  float Jn = Bn / (M::Pow(Cn, 1.3365422f) + 1.0f);
+  float Jn = Bn / (std::pow(Cn, 1.3365422f) + 1.0f);
   float Ln = std::max(Jn, 0.0f) * kUcsLw;
 
   const std::array<float, 360>& table = HueTable();
   const int k = HueBin(h);
-  const float Cmax = 15.932994f * M::Pow(Ln, 0.6523998f) * M::Pow(table[k], 1.2015114f) / kUcsLw;
-  const float Bmax = Jn * (M::Pow(Cmax, 1.3365422f) + 1.0f);
+  const float Cmax = 15.932994f * std::pow(Ln, 0.6523998f) * std::pow(table[k], 1.2015114f) / kUcsLw;
+  const float Bmax = Jn * (std::pow(Cmax, 1.3365422f) + 1.0f);
   if (Bmax > 1e-7f) {
     Cn = std::min(Cn, Bn * Cmax / Bmax);
-    Jn = Bn / (M::Pow(Cn, 1.3365422f) + 1.0f);
+    Jn = Bn / (std::pow(Cn, 1.3365422f) + 1.0f);
   }
   Ln = std::max(Jn, 0.0f) * kUcsLw;
   if (!(Ln > 1e-7f)) {
     return;
   }
 
-  const float m = M::Pow(std::max(Cn, 0.0f) * kUcsLw / (15.932994f * M::Pow(Ln, 0.6523998f)), 0.83228505f);
-  const float up2 = m * M::Cos(h, up, vp);
-  const float vp2 = m * M::Sin(h, up, vp);
+  const float m = std::pow(std::max(Cn, 0.0f) * kUcsLw / (15.932994f * std::pow(Ln, 0.6523998f)), 0.83228505f);
+  const float up2 = m * std::cos(h);
+  const float vp2 = m * std::sin(h);
   const float us = -5.0375223f * up2 - 2.5048563f * vp2;
   const float vs = 4.7600293f * up2 + 2.874013f * vp2;
   const float u = -1.4921736f * us / (std::fabs(us) - 1.3965622f);
@@ -514,7 +461,7 @@ void UcsSaturation(float& r, float& g, float& b, float sat_factor) {
     return;
   }
   const float xn = (0.16717148f * u + 0.1412998f * v - 0.008015313f) / dd;
-  const float Yn = Ln >= 2.0988839f ? 0.0f : M::Pow(1.1242677f * Ln / (2.0988839f - Ln), 1.5831518f);
+  const float Yn = Ln >= 2.0988839f ? 0.0f : std::pow(1.1242677f * Ln / (2.0988839f - Ln), 1.5831518f);
   if (xn < 0.0f) {
     return;
   }
@@ -528,21 +475,7 @@ void UcsSaturation(float& r, float& g, float& b, float sat_factor) {
     return;
   }
   Apply(kXyzToAp1D65, Xn, Yn, Zn, r, g, b);
-  ReferenceGamutCompression<M>(r, g, b);
-}
-
-}  // namespace
-
-void ApplyUcsSaturation(float& r, float& g, float& b, float sat_factor) {
-  UcsSaturation<LibraryMath>(r, g, b, sat_factor);
-}
-
-// Compiled for the baseline processor and for AVX2 with FMA, picked at load,
-// with everything it calls inlined into each version.
-__attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void ApplyUcsSaturationPreview(float& r, float& g,
-                                                                                          float& b,
-                                                                                          float sat_factor) {
-  UcsSaturation<ApproximateMath>(r, g, b, sat_factor);
+  ApplyReferenceGamutCompression(r, g, b);
 }
 
 void BuildUcsHueChromaTable(std::array<float, 360>& table) {

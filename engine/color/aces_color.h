@@ -90,10 +90,6 @@ void OklabToAp1(const float lab[3], float rgb[3], int mode);
 // Colourfulness change in the dt UCS space, limited to the AP1 chroma at the
 // hue, followed by the reference gamut compression.
 void ApplyUcsSaturation(float& r, float& g, float& b, float sat_factor);
-// The same with approximate powers after the hue is found (the hue itself,
-// which picks the chroma limit's table entry, is the library's), for the
-// preview road: within a few parts in a million of ApplyUcsSaturation.
-void ApplyUcsSaturationPreview(float& r, float& g, float& b, float sat_factor);
 
 // The 360-entry per-hue chroma radius of the AP1 gamut in dt UCS, built once
 // on first use.

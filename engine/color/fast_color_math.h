@@ -1,7 +1,8 @@
 // Scalar approximations of the transcendental functions the colour formulas
-// use, for the preview road of the display chain: a few multiplies and adds
-// each instead of a library call, within a few parts in a million of the
-// library. The exact road never uses them.
+// use, for the preview road of the display chain (the gamut safety, the
+// table axes): a few multiplies and adds each instead of a library call,
+// within a few parts in a million of the library. The exact road never uses
+// them.
 #pragma once
 
 #include <cmath>

@@ -284,10 +284,7 @@ void ApplyPrimaryBeforeToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& 
   }
 }
 
-namespace {
-
-template <void (*Saturation)(float&, float&, float&, float)>
-void PrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
+void ApplyPrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
   const ToneBlock tone = ToneBlockOf(p);
   const float sat = p.sat_factor;
   for (int y = 0; y < rows.rows; ++y) {
@@ -295,19 +292,9 @@ void PrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
     for (int x = 0; x < rows.cols; ++x) {
       float* c = px + 3 * x;
       ApplyContrastAndTone(tone, c[0], c[1], c[2]);
-      Saturation(c[0], c[1], c[2], sat);
+      ApplyUcsSaturation(c[0], c[1], c[2], sat);
     }
   }
-}
-
-}  // namespace
-
-void ApplyPrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& p) {
-  PrimaryAfterToneEqualizer<ApplyUcsSaturation>(rows, p);
-}
-
-void ApplyPrimaryAfterToneEqualizerPreview(cv::Mat& rows, const AdjustmentToneParams& p) {
-  PrimaryAfterToneEqualizer<ApplyUcsSaturationPreview>(rows, p);
 }
 
 bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& p) {

@@ -90,7 +90,5 @@ bool ApplyPrimaryAdjustments(cv::Mat& image, const AdjustmentToneParams& params)
 // after it.
 void ApplyPrimaryBeforeToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& params);
 void ApplyPrimaryAfterToneEqualizer(cv::Mat& rows, const AdjustmentToneParams& params);
-// The same with the saturation's approximate powers (ApplyUcsSaturationPreview).
-void ApplyPrimaryAfterToneEqualizerPreview(cv::Mat& rows, const AdjustmentToneParams& params);
 
 }  // namespace vell

@@ -164,9 +164,7 @@ void RunDisplayCpuSteps(cv::Mat& image, const DisplayCpuSteps& s, DisplayRoad ro
                 : ToneEqualizerGuide::FromNorms(norms, s.primary->toneEqualizer));
     steps.push_back([&guide](cv::Mat& rows, int firstRow) { guide->ApplyRows(rows, firstRow); });
   }
-  if (s.primary != nullptr && preview) {
-    steps.push_back([&s](cv::Mat& rows, int) { ApplyPrimaryAfterToneEqualizerPreview(rows, *s.primary); });
-  } else if (s.primary != nullptr) {
+  if (s.primary != nullptr) {
     steps.push_back([&s](cv::Mat& rows, int) { ApplyPrimaryAfterToneEqualizer(rows, *s.primary); });
   }
   if (s.shadowHold != nullptr) {

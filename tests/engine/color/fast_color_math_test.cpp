@@ -1,12 +1,9 @@
 #include "engine/color/fast_color_math.h"
 
-#include "engine/color/aces_color.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 namespace vell {
 namespace {
@@ -81,45 +78,6 @@ TEST(FastColorMath, Atan2FollowsTheLibraryInEveryOctant) {
     }
   }
   EXPECT_LE(worst, 3e-6);
-}
-
-// The preview's saturation keeps the library's hue, so it never picks
-// another entry of the chroma limit's table: it stays within a few parts in
-// a million of the exact one, on nasty inputs too.
-TEST(FastColorMath, PreviewSaturationFollowsTheExactOne) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(-0.2f, 4.0f);
-  std::vector<std::array<float, 3>> inputs;
-  for (int i = 0; i < 20000; ++i) inputs.push_back({unit(rng), unit(rng), unit(rng)});
-  const std::array<float, 3> nasty[] = {{kNan, 0.2f, 0.3f}, {kInf, 0.1f, 0.1f}, {-kInf, 0.5f, 0.5f},
-                                        {1e-7f, 0.0f, 2e-6f}, {0.0f, 0.0f, 0.0f}, {-0.3f, 0.4f, 0.9f},
-                                        {30.0f, 0.01f, 0.02f}, {0.001f, 0.002f, 0.0005f}};
-  inputs.insert(inputs.end(), std::begin(nasty), std::end(nasty));
-  for (const float sat : {0.0f, 0.6f, 1.35f, 2.0f}) {
-    for (const std::array<float, 3>& in : inputs) {
-      std::array<float, 3> exact = in;
-      std::array<float, 3> preview = in;
-      ApplyUcsSaturation(exact[0], exact[1], exact[2], sat);
-      ApplyUcsSaturationPreview(preview[0], preview[1], preview[2], sat);
-      // Relative to the colour's size before and after.
-      float scale = 1e-3f;
-      for (int c = 0; c < 3; ++c) {
-        if (std::isfinite(exact[c])) scale = std::max(scale, std::fabs(exact[c]));
-        if (std::isfinite(in[c])) scale = std::max(scale, std::fabs(in[c]));
-      }
-      for (int c = 0; c < 3; ++c) {
-        if (!std::isfinite(exact[c])) {
-          EXPECT_EQ(std::isnan(preview[c]), std::isnan(exact[c]));
-          if (!std::isnan(exact[c])) {
-            EXPECT_EQ(preview[c], exact[c]);
-          }
-          continue;
-        }
-        ASSERT_NEAR(preview[c], exact[c], 2e-5f * scale)
-            << "saturation " << sat << " of " << in[0] << ", " << in[1] << ", " << in[2];
-      }
-    }
-  }
 }
 
 }  // namespace
