@@ -19,6 +19,7 @@
 #include "engine/film/density/density_llf.h"
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/roll_film_model.h"
+#include "engine/input/memory/mmap_mat_allocator.h"
 #include "platform/opencl/gpu_debug_log.h"
 
 namespace vell {
@@ -34,9 +35,9 @@ cl_uint FloatIndex(std::size_t byteOffset) { return static_cast<cl_uint>(byteOff
 
 // One apply's kernels, parameter block and curve arrays. The prepare binds
 // the image, calibrated densities, block, mean, pixel count and the
-// non-finite flag at 0 to 5, the finish the calibrated densities, output, block, mean, change, its
-// kind and the pixel count at 0 to 6; `bindPrepare` and `bindFinish` bind
-// the rest.
+// non-finite flag at 0 to 5, the finish the calibrated densities, output,
+// block, mean, change, its kind and the pixel count at 0 to 6;
+// `bindPrepare` and `bindFinish` bind the rest.
 struct OpenClApplyBackend::DensityLlfApply {
   const char* label = "";
   const platform::OpenClPipeline* prepare = nullptr;
@@ -88,7 +89,14 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
 
   const std::size_t n = static_cast<std::size_t>(pixels);
   OpenClBufferLease input = AcquireInputBuffer(transmittance);
-  OpenClBufferLease output = AcquireOutputBuffer(n * 12);
+  // The result's own page-aligned memory as the output when the device can
+  // write it in place; else an output buffer read back.
+  cv::Mat result;
+  result.allocator = GetMmapMatAllocator();
+  result.create(rows, cols, CV_32FC3);
+  OpenClBufferLease output = WrapMatNoCopy(result);
+  const bool inPlace = static_cast<bool>(output);
+  if (!inPlace) output = AcquireOutputBuffer(n * 12);
   OpenClBufferLease block = AcquireOutputBuffer(apply.blockSize);
   if (!input || !output || !block || !UploadBytes(block.buffer(), apply.block, apply.blockSize)) return {};
   OpenClCurveLease curves;
@@ -139,8 +147,12 @@ cv::Mat OpenClApplyBackend::RunDensityLlfApply(const cv::Mat& transmittance, con
       .Value<cl_uint>(6, static_cast<cl_uint>(n));
   if (apply.bindFinish) apply.bindFinish(finish, curves, input.buffer());
 
-  cv::Mat result(rows, cols, CV_32FC3);
-  commands.ReadBuffer(output.buffer(), 0, n * 12, result.data);
+  if (inPlace) {
+    commands.SyncToHost(output.buffer(), n * 12);
+    commands.KeepAlive(output.hostMemory());
+  } else {
+    commands.ReadBuffer(output.buffer(), 0, n * 12, result.data);
+  }
   cl_int sawNonFinite = 0;
   commands.ReadBuffer(nonFinite.buffer(), 0, sizeof sawNonFinite, &sawNonFinite);
   cv::Mat meanHost;
