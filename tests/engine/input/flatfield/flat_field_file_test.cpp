@@ -220,7 +220,7 @@ TEST(FlatFieldFile, DecodeRefusesDamagedFilesWithTheirMessage) {
       {"grid payload short",
        [&] {
          auto b = good;
-         b.resize(b.size() - 4);
+         b.erase(b.end() - 4, b.end());  // resize() here trips GCC 12's size check
          PutU32(b, 8, static_cast<std::uint32_t>(b.size() - 48));
          Reseal(b);
          return b;
