@@ -3,6 +3,7 @@
 #include "engine/color/color_reasons.h"
 #include "engine/color/fast_color_math.h"
 #include "engine/compute/interface/apply_backend.h"
+#include "foundation/cpu_target_clones.h"
 #include "foundation/threads/parallel_rows.h"
 #include "foundation/threads/thread_budget.h"
 
@@ -487,7 +488,7 @@ std::array<float, 3> DisplayGamutSafetyPixel(const std::array<float, 3>& rgb, in
 
 // Compiled for the baseline processor and for AVX2 with FMA, picked at load,
 // with everything it calls inlined into each version.
-__attribute__((flatten, target_clones("arch=x86-64-v3", "default"))) void ApplyDisplayGamutSafetyPreview(cv::Mat& rows,
+__attribute__((flatten)) VELL_CLONES_FOR_AVX2 void ApplyDisplayGamutSafetyPreview(cv::Mat& rows,
                                                                                                int gamut,
                                                                                                int transfer) {
   PrepareDisplayGamutSafetyPreview();
