@@ -2,9 +2,9 @@
 // table with density curves, offsets and gain and the neutral film curve on:
 // the CPU road (BuildSpectralApplyProgram on the CPU backend, rows over the
 // program's row helper) beside the bandwidth floor (read the frame, write a
-// second image) and the OpenCL road (the generated OpenCL C function run as
-// an input-profile program on the first OpenCL device, PoCL here, upload and
-// readback included). Then the cost of a new key: a first conversion (of one
+// second image) and the OpenCL road (the OpenCL backend as the program starts
+// it, PoCL here: the generated OpenCL C function run as its input profile
+// program, upload and readback included). Then the cost of a new key: a first conversion (of one
 // pixel) with a program not yet cached, on the CPU (the table rebased) and on
 // OpenCL (table, shader text and program build) with an empty and with a warm
 // binary cache. Frame benchmarks report "ms_per_MP"; every benchmark's time
@@ -26,14 +26,12 @@
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjust/adjustment_tone_params.h"
 #include "engine/compute/cpu_apply_backend.h"
-#include "engine/compute/opencl/opencl_binary_cache.h"
+#include "engine/compute/opencl/opencl_apply_backend.h"
+#include "engine/compute/opencl/opencl_backend_startup.h"
 #include "engine/film/spectral/spectral_apply_program.h"
 #include "foundation/threads/parallel_rows.h"
 #include "foundation/threads/thread_budget.h"
-#include "platform/opencl/opencl_device.h"
-#include "platform/opencl/opencl_program.h"
 #include "project/records/spectral_lut.h"
-#include "tests/support/engine/opencl_texture_program_backend.h"
 #include "tests/support/engine/spectral_lut_fixture.h"
 
 namespace {
@@ -97,15 +95,18 @@ const vell::AdjustmentToneParams& Adjust() {
   return adjust;
 }
 
-std::shared_ptr<vell::platform::OpenClDevice> Device() {
-  static const std::shared_ptr<vell::platform::OpenClDevice> device = [] {
-    for (cl_device_id id : vell::platform::ListOpenClDevices(CL_DEVICE_TYPE_ALL)) {
-      std::string error;
-      if (auto opened = vell::platform::OpenClDevice::Open(id, &error)) return opened;
-    }
-    return std::shared_ptr<vell::platform::OpenClDevice>();
-  }();
-  return device;
+// The OpenCL backend as the program starts it (any device, PoCL here), with
+// its binary cache in `folder`; null without a device.
+std::unique_ptr<vell::OpenClApplyBackend> StartBackend(const std::filesystem::path& folder) {
+  vell::OpenClStartupOptions options;
+  options.allowCpuDevice = true;
+  options.cacheFolder = folder;
+  std::string reason;
+  return vell::StartOpenClBackend(options, reason);
+}
+
+std::filesystem::path BenchCacheFolder() {
+  return std::filesystem::temp_directory_path() / ("spectral-bench-cache-" + std::to_string(::getpid()));
 }
 
 void Report(benchmark::State& state) {
@@ -150,20 +151,22 @@ void BM_BandwidthFloor(benchmark::State& state) {
 }
 
 void BM_SpectralOpenClRoad(benchmark::State& state) {
-  if (!Device()) {
+  const std::unique_ptr<vell::OpenClApplyBackend> backend = StartBackend(BenchCacheFolder());
+  if (!backend) {
     state.SkipWithError("no OpenCL device");
     return;
   }
-  vell::testing::OpenClTextureProgramBackend backend(Device());
   const cv::Mat& frame = Frame();
   // The program is built before the timing starts.
-  vell::BuildSpectralApplyProgram(Frozen(), frame(cv::Rect(0, 0, 1, 1)), &Adjust(), &backend, kNeutralFilmCurve);
+  vell::BuildSpectralApplyProgram(Frozen(), frame(cv::Rect(0, 0, 1, 1)), &Adjust(), backend.get(),
+                                  kNeutralFilmCurve);
   for (auto _ : state) {
-    cv::Mat out = vell::BuildSpectralApplyProgram(Frozen(), frame, &Adjust(), &backend, kNeutralFilmCurve);
+    cv::Mat out = vell::BuildSpectralApplyProgram(Frozen(), frame, &Adjust(), backend.get(), kNeutralFilmCurve);
     if (out.empty()) state.SkipWithError("empty conversion");
     benchmark::DoNotOptimize(out.data);
   }
   Report(state);
+  std::filesystem::remove_all(BenchCacheFolder());
 }
 
 // A first conversion with a key the table's cache does not hold: a new
@@ -184,40 +187,28 @@ void BM_NewKeyCpu(benchmark::State& state) {
 // Argument 0: every build compiles the OpenCL C source (an empty binary
 // cache); 1: every build finds the device binary in the on-disk cache.
 void BM_NewKeyOpenCl(benchmark::State& state) {
-  if (!Device()) {
+  const bool warm = state.range(0) != 0;
+  const std::filesystem::path folder = BenchCacheFolder();
+  std::filesystem::remove_all(folder);
+  const std::unique_ptr<vell::OpenClApplyBackend> backend = StartBackend(folder);
+  if (!backend) {
     state.SkipWithError("no OpenCL device");
     return;
   }
-  const bool warm = state.range(0) != 0;
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("spectral-bench-cache-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  const vell::OpenClBinaryCache cache(folder);
-  vell::testing::OpenClTextureProgramBackend backend(Device());
-  bool fromCache = true;
-  backend.builder = [&](const vell::platform::OpenClDevice& device, const std::string& source, std::string* log) {
-    vell::OpenClCachedBuild built = vell::BuildOpenClProgramCached(device, &cache, source,
-                                                                   vell::platform::kOpenClProgramOptions);
-    *log = built.failure + "\n" + built.log;
-    fromCache = fromCache && built.fromCache;
-    return built.program;
-  };
   const cv::Mat pixel = Frame()(cv::Rect(100, 100, 1, 1)).clone();
   const auto shared = std::make_shared<const vell::SpectralLut>(Table());
   if (warm) {
     auto frozen = vell::LoadFrozenSpectralLut(shared);
-    vell::BuildSpectralApplyProgram(*frozen, pixel, &Adjust(), &backend, kNeutralFilmCurve);
+    vell::BuildSpectralApplyProgram(*frozen, pixel, &Adjust(), backend.get(), kNeutralFilmCurve);
   }
-  fromCache = true;
   for (auto _ : state) {
     state.PauseTiming();
     if (!warm) std::filesystem::remove_all(folder);
     auto frozen = vell::LoadFrozenSpectralLut(shared);
     state.ResumeTiming();
     benchmark::DoNotOptimize(
-        vell::BuildSpectralApplyProgram(*frozen, pixel, &Adjust(), &backend, kNeutralFilmCurve).data);
+        vell::BuildSpectralApplyProgram(*frozen, pixel, &Adjust(), backend.get(), kNeutralFilmCurve).data);
   }
-  if (warm != fromCache) state.SkipWithError("the binary cache did not act as intended");
   std::filesystem::remove_all(folder);
 }
 

@@ -44,12 +44,24 @@ platform::ClMem CreateLutTexture(const platform::OpenClDevice& device, const Lut
   return image;
 }
 
-platform::ClSampler CreateLutSampler(const platform::OpenClDevice& device) {
+namespace {
+
+platform::ClSampler CreateNearestSampler(const platform::OpenClDevice& device, cl_bool normalised) {
   cl_int status = CL_SUCCESS;
   platform::ClSampler sampler(
-      clCreateSampler(device.context(), CL_TRUE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &status));
+      clCreateSampler(device.context(), normalised, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST, &status));
   if (status != CL_SUCCESS) return {};
   return sampler;
+}
+
+}  // namespace
+
+platform::ClSampler CreateLutSampler(const platform::OpenClDevice& device) {
+  return CreateNearestSampler(device, CL_TRUE);
+}
+
+platform::ClSampler CreateLutTexelSampler(const platform::OpenClDevice& device) {
+  return CreateNearestSampler(device, CL_FALSE);
 }
 
 }  // namespace vell

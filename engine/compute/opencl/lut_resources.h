@@ -34,5 +34,8 @@ platform::ClMem CreateLutTexture(const platform::OpenClDevice& device, const Lut
 
 // Normalised coordinates, clamp to edge, nearest fetches.
 platform::ClSampler CreateLutSampler(const platform::OpenClDevice& device);
+// Unnormalised (texel index) coordinates, clamp to edge, nearest fetches:
+// for kernels that read whole texels by integer coordinates.
+platform::ClSampler CreateLutTexelSampler(const platform::OpenClDevice& device);
 
 }  // namespace vell

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/compute/opencl/opencl_binary_cache.h"
 #include "platform/fault_seam.h"
 #include "platform/opencl/gpu_debug_log.h"
 #include "platform/system_memory.h"

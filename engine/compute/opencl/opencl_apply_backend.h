@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,16 @@ class OpenClApplyBackend : public ApplyBackend {
                           const AdjustmentToneParams* adjust, const cv::Mat& densityOffset) override;
   cv::Mat ApplyPerFrameOracle(const cv::Mat& transmittance, const PerFrameApplyParams& params,
                               const AdjustmentToneParams* adjust, const cv::Mat& densityOffset) override;
+
+  // Input profile programs (the analytic input ICC form and the spectral
+  // conversion): the program's function inside the input profile kernel,
+  // built through the binary cache the backend started with, its tables as
+  // float images read with texel-coordinate nearest samplers. A source that
+  // failed to build is remembered and answers null at once afterwards.
+  int OcioShaderOption() const override;
+  std::shared_ptr<const InputProfileProgram> InputProfileCompile(const GpuShaderProgram& program) override;
+  bool ApplyKeyedInputProfile(const cv::Mat& image, const std::shared_ptr<const InputProfileProgram>& program,
+                              cv::Mat& output, const float* gains) override;
 
   bool IsGpu() const override { return true; }
   std::string UnavailableReason() const override;
@@ -201,8 +212,8 @@ class OpenClApplyBackend : public ApplyBackend {
     platform::OpenClPipeline blackWhiteLlfPrepare;
     platform::OpenClPipeline blackWhiteLlfFinish;
   };
-  // Binds the rest of a film dispatch's arguments from position 3 on; false
-  // when one cannot be bound.
+  // Binds the rest of a dispatch's arguments; false when one cannot be
+  // bound.
   using BindFilmArguments = std::function<bool(platform::OpenClCommandBuffer::Arguments& arguments)>;
   // The common road of the film applies: input and output buffers, the
   // parameter block at position 2, the rest through `bind`, one dispatch
@@ -211,6 +222,10 @@ class OpenClApplyBackend : public ApplyBackend {
   // dispatches nothing and gives an empty image.
   cv::Mat RunFilmKernel(const char* label, const platform::OpenClPipeline& pipeline, const cv::Mat& transmittance,
                         const void* block, std::size_t blockSize, const BindFilmArguments& bind);
+  // The same road with every argument from position 2 on bound by `bind`
+  // (what it acquires must outlive the call).
+  cv::Mat RunPixelKernel(const char* label, const platform::OpenClPipeline& pipeline, const cv::Mat& transmittance,
+                         const BindFilmArguments& bind);
   cv::Mat RollApply(const cv::Mat& transmittance, const RollFrameProfile& profile, const DensityResponseCurve& curve,
                     const AeResult& ae, const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
                     int neutralInverse, const cv::Mat* densityOffset);
@@ -261,6 +276,11 @@ class OpenClApplyBackend : public ApplyBackend {
   std::shared_ptr<BgraTexturePool> texturePool_;
   DisplayProgramCaches programs_;
   std::string startupReason_ = "unknown";
+  // A copy of the binary cache given to Start, for the programs built later.
+  std::unique_ptr<OpenClBinaryCache> binaryCache_;
+  // The cache keys of input profile sources whose build failed.
+  std::mutex failedBuildsMutex_;
+  std::set<std::string> failedBuilds_;
   platform::ClProgram program_;
   FilmPipelines film_;
   DensityLlfPipelines llf_;

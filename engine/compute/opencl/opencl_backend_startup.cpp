@@ -107,6 +107,7 @@ bool OpenClApplyBackend::Start(const std::string& programSource, const OpenClBin
     return false;
   };
   if (programSource.empty()) return fail(compute_reason::kEmbeddedKernelsUnavailable, "embedded kernels unavailable");
+  if (cache != nullptr) binaryCache_ = std::make_unique<OpenClBinaryCache>(*cache);
   OpenClCachedBuild built = BuildOpenClProgramCached(*device_, cache, programSource, platform::kOpenClProgramOptions);
   if (!built.program) {
     return fail(compute_reason::kKernelProgramBuildFailed,

@@ -19,6 +19,7 @@
 #include "engine/film/density/density_llf.h"
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/roll_film_model.h"
+#include "engine/film/spectral/spectral_apply_program.h"
 #include "engine/input/memory/mmap_mat_allocator.h"
 #include "platform/opencl/gpu_debug_log.h"
 
@@ -187,8 +188,20 @@ cv::Mat OpenClApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, co
                                                 const FilmAnalysisSettings& settings,
                                                 const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
                                                 const DensityLlfRequest* llf, cv::Mat* llfField) {
-  if (curve.responseModelVersion == kSpectralResponseModel || options.spectralProgram) {
-    // Only the spectral program could answer, and only without an LLF.
+  if (curve.responseModelVersion == kSpectralResponseModel) {
+    // Only the spectral table answers, and only when the request asks for no
+    // filtering: both strengths 0 and no external delta.
+    if (llfField != nullptr) llfField->release();
+    const bool unfiltered = llf != nullptr && llf->params.shadowStrength == 0.0f &&
+                            llf->params.highlightStrength == 0.0f && llf->field.empty();
+    if (!options.spectralProgram || !unfiltered) return {};
+    try {
+      return BuildSpectralApplyProgram(*options.spectralProgram, transmittance, adjust, this, options.neutralInverse);
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  if (options.spectralProgram) {
     if (llfField != nullptr) llfField->release();
     return {};
   }

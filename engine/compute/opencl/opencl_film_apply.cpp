@@ -15,6 +15,7 @@
 #include "engine/film/density/film_curve_tables.h"
 #include "engine/film/film_analysis_settings.h"
 #include "engine/film/roll_film_model.h"
+#include "engine/film/spectral/spectral_apply_program.h"
 #include "engine/input/memory/mmap_mat_allocator.h"
 
 namespace vell {
@@ -42,6 +43,15 @@ cl_uint FloatIndex(std::size_t byteOffset) { return static_cast<cl_uint>(byteOff
 cv::Mat OpenClApplyBackend::RunFilmKernel(const char* label, const platform::OpenClPipeline& pipeline,
                                           const cv::Mat& transmittance, const void* block, std::size_t blockSize,
                                           const BindFilmArguments& bind) {
+  OpenClBufferLease params;
+  return RunPixelKernel(label, pipeline, transmittance, [&](platform::OpenClCommandBuffer::Arguments& arguments) {
+    params = BindParamsWithinBudget(arguments, 2, block, blockSize);
+    return params && bind(arguments);
+  });
+}
+
+cv::Mat OpenClApplyBackend::RunPixelKernel(const char* label, const platform::OpenClPipeline& pipeline,
+                                           const cv::Mat& transmittance, const BindFilmArguments& bind) {
   if (!pipeline || transmittance.type() != CV_32FC3 || transmittance.dims != 2 || !health_.Healthy()) return {};
   const std::size_t n = transmittance.total();
   if (n == 0) return cv::Mat(transmittance.size(), CV_32FC3);
@@ -59,8 +69,7 @@ cv::Mat OpenClApplyBackend::RunFilmKernel(const char* label, const platform::Ope
   platform::OpenClCommandBuffer commands(queue(), label);
   platform::OpenClCommandBuffer::Arguments& arguments = commands.DispatchLinear(pipeline, n);
   arguments.Buffer(0, input.buffer()).Buffer(1, output.buffer());
-  OpenClBufferLease params = BindParamsWithinBudget(arguments, 2, block, blockSize);
-  if (!params || !bind(arguments)) return {};
+  if (!bind(arguments)) return {};
   if (input.wrapsHostMemory()) commands.KeepAlive(input.hostMemory());
   if (inPlace) {
     commands.SyncToHost(output.buffer(), n * 12);
@@ -140,7 +149,13 @@ cv::Mat OpenClApplyBackend::ApplyRollSpectral(const cv::Mat& transmittance, cons
                                               const DensityResponseCurve& curve, const AeResult& ae,
                                               const FilmAnalysisSettings& settings, const AdjustmentToneParams* adjust,
                                               const FilmApplyOptions& options) {
-  // The spectral apply program is not part of this build.
+  // A spectral response with its table converts through the table's
+  // program on this device; a spectral response without one, or a table
+  // with any other response, is refused.
+  if (curve.responseModelVersion == kSpectralResponseModel) {
+    if (!options.spectralProgram) return {};
+    return BuildSpectralApplyProgram(*options.spectralProgram, transmittance, adjust, this, options.neutralInverse);
+  }
   if (options.spectralProgram) return {};
   return RollApply(transmittance, profile, curve, ae, settings, adjust, options.neutralInverse, nullptr);
 }
