@@ -111,7 +111,8 @@ class OpenClApplyBackend : public ApplyBackend {
   // conversion): the program's function inside the input profile kernel,
   // built through the binary cache the backend started with, its tables as
   // float images read with texel-coordinate nearest samplers. A source that
-  // failed to build is remembered and answers null at once afterwards.
+  // failed to build is remembered and answers null at once afterwards; a
+  // table that cannot be uploaded answers null for that program only.
   int OcioShaderOption() const override;
   std::shared_ptr<const InputProfileProgram> InputProfileCompile(const GpuShaderProgram& program) override;
   bool ApplyKeyedInputProfile(const cv::Mat& image, const std::shared_ptr<const InputProfileProgram>& program,

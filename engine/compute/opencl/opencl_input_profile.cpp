@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "engine/color/gpu_shader_program.h"
+#include "engine/color/gpu_shader_description.h"
 #include "engine/color/icc/input_icc_shader.h"
 #include "engine/compute/opencl/lut_resources.h"
 #include "engine/compute/opencl/opencl_apply_backend.h"
@@ -75,7 +75,11 @@ std::shared_ptr<const InputProfileProgram> OpenClApplyBackend::InputProfileCompi
   for (const GpuShaderTexture* texture : textures) {
     platform::ClMem image = CreateLutTexture(*device_, Describe(*texture));
     platform::ClSampler sampler = CreateLutTexelSampler(*device_);
-    if (!image || !sampler) return failed("texture " + texture->textureName);
+    if (!image || !sampler) {
+      // The tables, not the source, failed: a later program may upload.
+      platform::LogGpuDebug("input profile texture failed: %s", texture->textureName.c_str());
+      return {};
+    }
     program->images.push_back(std::move(image));
     program->samplers.push_back(std::move(sampler));
   }
