@@ -29,9 +29,16 @@
 #include "foundation/threads/thread_budget.h"
 #include "project/records/spectral_lut.h"
 #include "tests/support/engine/spectral_lut_fixture.h"
+#include "tests/engine/compute/film_apply_fixtures.h"
 
 namespace vell {
 namespace {
+
+using testing::RollCurve;
+using testing::Profile;
+using testing::Exposure;
+using testing::Adjustment;
+using testing::GrayAxisFrame;
 
 // A negative with smooth density ramps per channel, noise, and a few
 // nasty pixels (zero, negative, above 1, NaN).
@@ -50,81 +57,6 @@ cv::Mat Negative(int rows, int cols) {
   image += noise;
   image.at<cv::Vec3f>(0, 0) = cv::Vec3f(0.0f, -0.01f, 1.5f);
   return image;
-}
-
-DensityResponseCurve RollCurve() {
-  DensityResponseCurve curve;
-  curve.responseModelVersion = 5;
-  curve.dMin = {0.26, 0.49, 0.74};
-  for (int i = 0; i < 10; ++i) {
-    const float d = 0.3f * static_cast<float>(i);
-    curve.densityR.push_back(d);
-    curve.densityG.push_back(1.05f * d);
-    curve.densityB.push_back(1.1f * d);
-    const float e = std::sqrt(d + 0.01f);
-    curve.xR.push_back(e);
-    curve.xG.push_back(e * 0.98f);
-    curve.xB.push_back(e * 1.02f);
-  }
-  curve.exposureAxisHigh = 1.7f;
-  curve.transmittanceOffset = 0.0004f;
-  curve.transmittanceFloorSeed = ComputeTransmittanceFloorSeed(curve.dMin, 0.0);
-  return curve;
-}
-
-RollFrameProfile Profile() {
-  RollFrameProfile profile;
-  profile.kRegGref = {1.03f, 1.0f, 0.96f};
-  profile.floorShift = 0.02f;
-  return profile;
-}
-
-AeResult Exposure() {
-  AeResult ae;
-  ae.aePMin = 95.0;
-  ae.aeGain = 1.15;
-  return ae;
-}
-
-// An adjustment with density offsets, gain and a bending density curve.
-AdjustmentToneParams Adjustment() {
-  AdjustmentToneParams a;
-  a.identity = 0;
-  a.densityOffset = {0.02f, 0.0f, -0.03f};
-  a.densityGainFactor = 1.1f;
-  a.densityCurveActive = 1;
-  for (int t = 0; t < 4; ++t) {
-    for (int i = 0; i < 256; ++i) {
-      const float x = static_cast<float>(i) / 255.0f;
-      a.curveTables[t][i] = t == 0 ? std::pow(x, 0.8f) : x + (t == 2 ? 0.02f * x * (1.0f - x) : 0.0f);
-    }
-  }
-  return a;
-}
-
-PerFrameApplyParams PerFrame() {
-  PerFrameApplyParams p;
-  p.dMin = {0.26f, 0.49f, 0.74f};
-  p.neutralDensityOff = {0.01f, 0.0f, -0.01f};
-  p.kBase = {1.1f, 1.0f, 0.92f};
-  p.anchor = 1.3f;
-  p.floorShift = 0.015f;
-  p.aePMin = 95.0f;
-  p.aeGain = 1.2f;
-  p.transmittanceOffset = 0.0003f;
-  p.transmittanceFloor = ComputeTransmittanceFloor(ComputeTransmittanceFloorSeed({0.26, 0.49, 0.74}, 0.015),
-                                                   {0.26, 0.49, 0.74}, 0.015);
-  p.xs = {0.1f, 0.5f, 1.0f, 1.6f};
-  p.kr = {1.12f, 1.1f, 1.08f, 1.05f};
-  p.kb = {0.9f, 0.92f, 0.93f, 0.95f};
-  p.slopeLoR = 0.05f;
-  p.slopeHiR = -0.04f;
-  p.slopeLoB = -0.02f;
-  p.slopeHiB = 0.03f;
-  // A gray axis in log transmittance with a bend on red and a live weight.
-  p.grayAxisV1 = {-2.6f, -2.9f, -3.1f, 2.2f, 2.4f, 2.5f, 0.95f, 1.0f, 1.05f,
-                  0.02f, 0.0f,  -0.03f, 0.04f, 0.0f, 0.0f, 2.1f, 1.4f, 0.6f};
-  return p;
 }
 
 DensityLlfRequest Llf(float shadow, float highlight) {
@@ -226,7 +158,7 @@ TEST(RollFilmApply, SpectralResponsesAndOtherInputsAreRefused) {
   EXPECT_TRUE(field.empty());
   EXPECT_TRUE(backend.ApplyRollOracle(negative, Profile(), spectral, Exposure(), settings, nullptr, cv::Mat())
                   .empty());
-  const PerFrameApplyParams p = PerFrame();
+  const PerFrameApplyParams p = GrayAxisFrame();
   for (const cv::Mat& other : {cv::Mat(), cv::Mat(4, 4, CV_64FC3, cv::Scalar::all(0.1)),
                                cv::Mat(4, 4, CV_32FC1, cv::Scalar::all(0.1))}) {
     EXPECT_TRUE(backend.ApplyRoll(other, Profile(), RollCurve(), Exposure(), settings, nullptr).empty());
@@ -381,7 +313,7 @@ TEST(PerFrameFilmApply, TheGrayAxisPullsRedAndBlueTowardsTheNeutralAxisAndLeaves
   FilmApplyOptions two;
   two.neutralInverse = 2;
   const cv::Mat negative = Negative(6, 9);
-  const PerFrameApplyParams full = PerFrame();
+  const PerFrameApplyParams full = GrayAxisFrame();
   PerFrameApplyParams fullOff = full;
   fullOff.grayAxisV1[17] = 0.0f;
   const cv::Mat withTwo = backend.ApplyPerFrameNeutralInverse(negative, full, nullptr, two);
@@ -421,9 +353,9 @@ std::vector<LlfEntry> LlfEntries() {
        }},
       {"per-frame",
        [](CpuApplyBackend& b, const cv::Mat& image, const DensityLlfRequest* llf, cv::Mat* field) {
-         return b.ApplyPerFrameDensityLlf(image, PerFrame(), &adjust, {}, llf, field);
+         return b.ApplyPerFrameDensityLlf(image, GrayAxisFrame(), &adjust, {}, llf, field);
        },
-       [](CpuApplyBackend& b, const cv::Mat& image) { return b.ApplyPerFrame(image, PerFrame(), &adjust); }},
+       [](CpuApplyBackend& b, const cv::Mat& image) { return b.ApplyPerFrame(image, GrayAxisFrame(), &adjust); }},
       {"black-and-white",
        [](CpuApplyBackend& b, const cv::Mat& image, const DensityLlfRequest* llf, cv::Mat* field) {
          BwApplyParams p;
@@ -544,7 +476,7 @@ TEST(ReferenceApplies, AConstantMapActsAsALowerFilmBase) {
                           plain));
   }
 
-  PerFrameApplyParams p = PerFrame();
+  PerFrameApplyParams p = GrayAxisFrame();
   p.grayAxisV1 = {};
   PerFrameApplyParams pLowered = p;
   for (float& d : pLowered.dMin) d -= m;
@@ -745,7 +677,7 @@ TEST(FastRoads, ThePerFrameApplyFollowsTheExactMathsOnNastyInputs) {
   const cv::Mat negative = NastyNegative();
   CpuApplyBackend backend;
   const AdjustmentToneParams adjust = Adjustment();
-  PerFrameApplyParams p = PerFrame();
+  PerFrameApplyParams p = GrayAxisFrame();
   PerFrameApplyParams noAxis = p;
   noAxis.grayAxisV1[17] = 0.0f;
   for (const PerFrameApplyParams* params : {&p, &noAxis}) {
@@ -777,11 +709,11 @@ TEST(CpuFilmApplies, OneBandAndManyGiveTheSameBits) {
     images.push_back(backend.ApplyRollDensityLlf(negative, Profile(), RollCurve(), Exposure(), settings, &adjust, {},
                                                  &llf, &rollField));
     images.push_back(rollField);
-    images.push_back(backend.ApplyPerFrame(negative, PerFrame(), &adjust));
-    images.push_back(backend.ApplyPerFrameDensityLlf(negative, PerFrame(), &adjust, {}, &llf, &frameField));
+    images.push_back(backend.ApplyPerFrame(negative, GrayAxisFrame(), &adjust));
+    images.push_back(backend.ApplyPerFrameDensityLlf(negative, GrayAxisFrame(), &adjust, {}, &llf, &frameField));
     images.push_back(frameField);
     images.push_back(backend.ApplyRollOracle(negative, Profile(), RollCurve(), Exposure(), settings, &adjust, map));
-    images.push_back(backend.ApplyPerFrameOracle(negative, PerFrame(), &adjust, map));
+    images.push_back(backend.ApplyPerFrameOracle(negative, GrayAxisFrame(), &adjust, map));
     return images;
   };
   const std::vector<cv::Mat> many = run();
