@@ -29,6 +29,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "bench/bench_bandwidth_floor.h"
 #include "bench/bench_counters.h"
 #include "bench/program_thread_settings.h"
 #include "engine/color/adjust/adjustment_tone_params.h"
@@ -139,15 +140,8 @@ void BM_BandwidthFloor(benchmark::State& state) {
   const auto lease = Threads(state);
   const cv::Mat& frame = Frame();
   cv::Mat second(frame.size(), CV_32FC3, cv::Scalar::all(0.0));
-  const int values = frame.cols * 3;
   for (auto _ : state) {
-    vell::ParallelRows(frame.rows, vell::RowBandCount(frame.total()), [&](int first, int end) {
-      for (int y = first; y < end; ++y) {
-        const float* in = frame.ptr<float>(y);
-        float* out = second.ptr<float>(y);
-        for (int i = 0; i < values; ++i) out[i] = in[i] * 0.5f;
-      }
-    });
+    vell::bench::ReadFrameWriteSecond(frame, second);
     benchmark::DoNotOptimize(second.data);
     benchmark::ClobberMemory();
   }
