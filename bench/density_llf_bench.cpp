@@ -34,6 +34,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/bench_resident_memory.h"
 #include "bench/program_thread_settings.h"
 #include "engine/compute/cpu_apply_backend.h"
 #include "engine/compute/opencl/opencl_backend_startup.h"
@@ -214,22 +215,6 @@ vell::OpenClApplyBackend* OpenClBackend() {
   return backend.get();
 }
 
-bool ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear);
-}
-
-double StatusMiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0.0;
-}
-
 // Args: backend (0 CPU, 1 OpenCL), size (0 preview, 1 frame), field (0 the
 // pyramid, 1 a precomputed field).
 void BM_RollDensityLlf(benchmark::State& state) {
@@ -253,8 +238,8 @@ void BM_RollDensityLlf(benchmark::State& state) {
   ae.aePMin = 95.0;
   ae.aeGain = 1.1;
   const vell::FilmAnalysisSettings settings;
-  const double start = StatusMiB("VmRSS");
-  const bool reset = ResetPeakResident();
+  const double start = vell::bench::ProcStatusMiB("VmRSS");
+  const bool reset = vell::bench::ResetPeakResident();
   bool refused = false;
   for (auto _ : state) {
     cv::Mat field;
@@ -265,7 +250,7 @@ void BM_RollDensityLlf(benchmark::State& state) {
   }
   state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) / 1000.0,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (reset) state.counters["peak_MiB_above_start"] = StatusMiB("VmHWM") - start;
+  if (reset) state.counters["peak_MiB_above_start"] = vell::bench::ProcStatusMiB("VmHWM") - start;
   state.counters["MP"] = static_cast<double>(frame.total()) / 1e6;
   state.counters["refused"] = refused ? 1 : 0;
 }

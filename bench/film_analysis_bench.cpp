@@ -33,6 +33,7 @@
 
 #include "bench/bench_counters.h"
 #include "bench/bench_density_roll.h"
+#include "bench/bench_resident_memory.h"
 #include "bench/program_thread_settings.h"
 #include "engine/film/analysis/analysis_samples.h"
 #include "engine/film/analysis/auto_exposure.h"
@@ -117,34 +118,18 @@ void BM_PlainLuminanceSort(benchmark::State& state) {
   }
 }
 
-bool ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear);
-}
-
-double StatusMiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0.0;
-}
-
 void BM_RollAutoExposure(benchmark::State& state) {
   const int longEdge = static_cast<int>(state.range(0));
   const std::vector<cv::Mat>& codes = RollCodes(longEdge);
   const vell::FilmAnalysisSettings settings;
   const auto provider = [&](int i) { return vell::AutoExposureFrame{codes[static_cast<std::size_t>(i)], {}}; };
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  const double start = StatusMiB("VmRSS");
-  const bool reset = ResetPeakRss();
+  const double start = vell::bench::ProcStatusMiB("VmRSS");
+  const bool reset = vell::bench::ResetPeakResident();
   for (auto _ : state) {
     benchmark::DoNotOptimize(vell::EstimateRollAutoExposure(kFrames, provider, settings));
   }
-  if (reset) state.counters["peak_MiB_above_start"] = StatusMiB("VmHWM") - start;
+  if (reset) state.counters["peak_MiB_above_start"] = vell::bench::ProcStatusMiB("VmHWM") - start;
   state.counters["frame_MiB"] = static_cast<double>(codes.front().total() * codes.front().elemSize()) / 1048576.0;
 }
 

@@ -33,6 +33,7 @@
 #include "engine/input/input_decode.h"
 #include "engine/input/raw/raw_decode_records.h"
 #include "tests/support/engine/image_fixtures.h"
+#include "bench/bench_resident_memory.h"
 #include "bench/program_thread_settings.h"
 
 namespace {
@@ -84,28 +85,12 @@ const Inputs& Files() {
   return inputs;
 }
 
-// Resets the kernel's peak-RSS counter; false when the kernel refuses.
-bool ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear);
-}
-
-double PeakRssMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0.0;
-}
-
 void DecodeFile(benchmark::State& state, const std::string& path, bool halfSize) {
   if (path.empty()) {
     state.SkipWithError("input was not written");
     return;
   }
-  const bool reset = ResetPeakRss();
+  const bool reset = vell::bench::ResetPeakResident();
   std::uint64_t reportPeak = 0;
   double pixels = 0.0;
   for (auto _ : state) {
@@ -120,7 +105,7 @@ void DecodeFile(benchmark::State& state, const std::string& path, bool halfSize)
     reportPeak = std::max(reportPeak, report.peakBytes);
     pixels = static_cast<double>(decoded.image.total());
   }
-  state.counters["peak_MiB"] = PeakRssMiB();
+  state.counters["peak_MiB"] = vell::bench::ProcStatusMiB("VmHWM");
   state.counters["peak_reset"] = reset ? 1 : 0;
   state.counters["report_peak_MiB"] = static_cast<double>(reportPeak) / (1024.0 * 1024.0);
   state.counters["out_MP"] = pixels / 1e6;
@@ -133,7 +118,7 @@ void BM_DecodeInputTiffScanIcc(benchmark::State& state) { DecodeFile(state, File
 // LibRaw's own processing as "dcraw_emu -4 -T" runs it.
 void BM_LibRawDcrawEmu4(benchmark::State& state) {
   const std::string& path = Files().dng;
-  const bool reset = ResetPeakRss();
+  const bool reset = vell::bench::ResetPeakResident();
   for (auto _ : state) {
     LibRaw processor(0);
     processor.imgdata.params.output_bps = 16;
@@ -151,7 +136,7 @@ void BM_LibRawDcrawEmu4(benchmark::State& state) {
     LibRaw::dcraw_clear_mem(image);
     processor.recycle();
   }
-  state.counters["peak_MiB"] = PeakRssMiB();
+  state.counters["peak_MiB"] = vell::bench::ProcStatusMiB("VmHWM");
   state.counters["peak_reset"] = reset ? 1 : 0;
 }
 

@@ -27,6 +27,7 @@
 #include <opencv2/core.hpp>
 
 #include "bench/bench_density_roll.h"
+#include "bench/bench_resident_memory.h"
 #include "bench/program_thread_settings.h"
 #include "engine/film/fit/film_fit_backend.h"
 #include "engine/film/roll_model/dual_anchor_model.h"
@@ -37,22 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-bool ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  return static_cast<bool>(clear);
-}
-
-double StatusMiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0.0;
-}
 
 // The roll's frames as linear transmittance (CV_32FC3), built once per long
 // edge; the 36 entries share the distinct frames.
@@ -106,8 +91,8 @@ const std::vector<vell::RollFrameStat>& RollStatistics(int longEdge) {
 void BM_FitRollPlan(benchmark::State& state) {
   const std::vector<cv::Mat>& roll = TransmittanceRoll(static_cast<int>(state.range(0)));
   vell::CpuFilmFitBackend backend;
-  const double start = StatusMiB("VmRSS");
-  const bool reset = ResetPeakRss();
+  const double start = vell::bench::ProcStatusMiB("VmRSS");
+  const bool reset = vell::bench::ResetPeakResident();
   double framesMs = 0.0, fitMs = 0.0;
   bool ok = true;
   for (auto _ : state) {
@@ -125,7 +110,7 @@ void BM_FitRollPlan(benchmark::State& state) {
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["frames_ms"] = framesMs / iterations;
   state.counters["roll_fit_ms"] = fitMs / iterations;
-  if (reset) state.counters["peak_MiB_above_start"] = StatusMiB("VmHWM") - start;
+  if (reset) state.counters["peak_MiB_above_start"] = vell::bench::ProcStatusMiB("VmHWM") - start;
 }
 
 void BM_RollFitOnly(benchmark::State& state) {

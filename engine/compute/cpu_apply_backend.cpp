@@ -78,12 +78,7 @@ cv::Mat CpuApplyBackend::ApplyRollDensityLlf(const cv::Mat& transmittance, const
                                              const AdjustmentToneParams* adjust, const FilmApplyOptions& options,
                                              const DensityLlfRequest* llf, cv::Mat* llfField) {
   if (curve.responseModelVersion == kSpectralResponseModel) {
-    // Only the spectral table answers, and only when the request asks for no
-    // filtering: both strengths 0 and no external delta.
-    if (llfField != nullptr) llfField->release();
-    const bool unfiltered = llf != nullptr && llf->params.shadowStrength == 0.0f &&
-                            llf->params.highlightStrength == 0.0f && llf->field.empty();
-    if (!options.spectralProgram || !unfiltered) return {};
+    if (!AdmitsSpectralDensityLlf(llf, options.spectralProgram != nullptr, llfField)) return {};
     return EmptyOnException(nullptr, [&] {
       return ApplyRollFilmCpu(transmittance, profile, curve, ae, settings, adjust, options, nullptr, nullptr, this);
     });

@@ -27,4 +27,11 @@ DensityLlfRoad CheckDensityLlfRequest(const cv::Mat& transmittance, const Densit
   return DensityLlfRoad::kFiltered;
 }
 
+bool AdmitsSpectralDensityLlf(const DensityLlfRequest* llf, bool hasSpectralTable, cv::Mat* llfField) {
+  if (llfField != nullptr) llfField->release();
+  const bool unfiltered = llf != nullptr && llf->params.shadowStrength == 0.0f &&
+                          llf->params.highlightStrength == 0.0f && llf->field.empty();
+  return hasSpectralTable && unfiltered;
+}
+
 }  // namespace vell

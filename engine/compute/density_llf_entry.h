@@ -19,4 +19,9 @@ enum class DensityLlfRoad { kRefused, kPlain, kFiltered };
 // of the image's size.
 DensityLlfRoad CheckDensityLlfRequest(const cv::Mat& transmittance, const DensityLlfRequest* llf, cv::Mat* llfField);
 
+// A spectral response converts only through its frozen table, and only for
+// a request that filters nothing (both strengths 0, no delta field).
+// Releases `llfField` when given.
+bool AdmitsSpectralDensityLlf(const DensityLlfRequest* llf, bool hasSpectralTable, cv::Mat* llfField);
+
 }  // namespace vell
